@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "search/parallel.hpp"
+#include "parallel/parallel.hpp"
 
 namespace brindel {
 
