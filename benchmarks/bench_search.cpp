@@ -4,7 +4,7 @@
 //
 // Not part of the build. From the repository root, after configuring a build
 // directory B:
-//   g++ -O2 -std=c++20 -Isrc/engine -Isrc/engine/search benchmarks/bench_search.cpp
+//   g++ -O2 -std=c++20 -Isrc/engine -Isrc/engine/search -Isrc/engine/parallel benchmarks/bench_search.cpp
 //       B/libbrindel_engine.a -lpcre2-8 -lpthread -o /tmp/bench_search
 //   BRINDEL_MAX_WORKERS=1 /tmp/bench_search; BRINDEL_MAX_WORKERS=2 /tmp/bench_search
 // Arguments: the number of cells (1000000), and "cold" to evict the caches
