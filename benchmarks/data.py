@@ -122,6 +122,44 @@ def python_document(model: dict, name: str = "Data") -> dict:
 
 
 # ---------------------------------------------------------------------------
+# The file workloads: a report-like book, one kind of value per column.
+
+FILE_WORDS = ["North", "South", "East", "West", "Open", "Closed", "Pending", "Revenue", "Cost", "Forecast"]
+_BOOL_TEXTS = ["TRUE", "false", "True", "FALSE"]
+
+
+def file_text(r: int, c: int) -> str:
+    """The text of the cell at 0-based row r, column c of the file book:
+    columns in turn hold labels (a text per cell), integers, decimals,
+    booleans (in several letter cases) and words from a short list."""
+    kind = c % 5
+    if kind == 0:
+        return f"Label {r + 1}-{c // 5 + 1}"
+    if kind == 1:
+        return str((r * 7 + c * 13) % 20001 - 10000)
+    if kind == 2:
+        return f"{((r * 37 + c * 11) % 200000 - 100000) / 100:.2f}"
+    if kind == 3:
+        return _BOOL_TEXTS[(r + c) % 4]
+    return FILE_WORDS[(r * 3 + c) % len(FILE_WORDS)]
+
+
+def file_grids(rows: int, cols: int) -> dict:
+    """The file book as rows of texts (what the project's sheet.cell takes)
+    and as rows of typed values (the same texts classified beforehand, what
+    the other writers take)."""
+    texts = [[file_text(r, c) for c in range(cols)] for r in range(rows)]
+    typed = [[classify(t)[0] for t in row] for row in texts]
+    return {"texts": texts, "typed": typed}
+
+
+def file_shape(cells: int, cols: int) -> tuple[int, int]:
+    """(rows, columns) of a file book of about `cells` cells."""
+    cols = max(1, min(cols, cells))
+    return max(1, cells // cols), cols
+
+
+# ---------------------------------------------------------------------------
 # The snapshot workload: cell dicts of one sheet, with needles at known rates.
 
 RARE_NEEDLE = "Q9X"  # in 0.1% of the cells

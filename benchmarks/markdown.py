@@ -12,6 +12,7 @@ from __future__ import annotations
 import json
 import sys
 
+from .files import SHORT_NAMES
 from .harness import fmt_extra, fmt_ratio, fmt_time
 
 
@@ -24,9 +25,30 @@ SURFACES = {
 }
 
 
+def is_memory(w) -> bool:
+    """A memory record (bytes per cell), whichever group measured it."""
+    return w.get("unit") == "bytes per cell"
+
+
+def _file_sizes(w):
+    """The line of written file sizes under a write workload's table."""
+    sized = [i for i in w["implementations"] if i.get("file_bytes") and i["key"] != "brindel_write"]
+    if not sized or is_memory(w):
+        return []
+    reference = next((i["file_bytes"] for i in sized if i["key"] == "xlsxwriter"), None)
+    parts = []
+    for i in sized:
+        part = f"{SHORT_NAMES.get(i['key'], i['label'])} {i['file_bytes'] / 1e6:.2f} MB"
+        if reference and i["key"] != "xlsxwriter":
+            part += f" ({i['file_bytes'] / reference:.3f}x)"
+        parts.append(part)
+    note = " (x) is the size over XlsxWriter's." if reference else ""
+    return ["", "File sizes: " + ", ".join(parts) + "." + note]
+
+
 def _impl_rows(w):
     ratios = w.get("ratios", {}).get(w["primary"], {})
-    mem = w.get("group") == "memory"
+    mem = is_memory(w)
     lines = []
     if mem:
         lines.append("| implementation | peak growth | bytes per cell | ratio |")
@@ -61,6 +83,7 @@ def _impl_rows(w):
         shown = ", ".join(f"{labels[p]} {fmt_ratio(v)}" for p, v in rs.items())
         lines.append("")
         lines.append(f"{labels[k]} against: {shown}.")
+    lines.extend(_file_sizes(w))
     lim = w.get("limit")
     if lim and lim.get("status") == "ok":
         lines.append("")

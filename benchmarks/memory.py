@@ -9,6 +9,11 @@ is only right when the workload raises the peak above everything before.
 
     python -m benchmarks.memory build KEY ROWS COLS
     python -m benchmarks.memory finder KEY CELLS COLS
+    python -m benchmarks.memory write KEY CELLS COLS
+    python -m benchmarks.memory read KEY PATH CELLS PROBE
+
+(PROBE: a small .xlsx file each reader reads once before the measurement,
+so that the libraries it imports on its first call are not counted.)
 """
 
 from __future__ import annotations
@@ -17,8 +22,10 @@ import gc
 import json
 import os
 import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -93,6 +100,30 @@ def child(argv) -> dict:
         sheets = data.snapshot_sheets(data.snapshot_cells(n, cols))
         out = measure_peak(lambda: fn(sheets))
         out["cells"] = n
+    elif what == "write":
+        from . import data, files
+
+        cells, cols = int(argv[2]), int(argv[3])
+        rows, cols = data.file_shape(cells, cols)
+        label, role, fn, kind, module, dist = files.WRITERS[key]
+        directory = Path(tempfile.mkdtemp(prefix="brindel-bench-"))
+        try:
+            files.writer_ready(key, directory)
+            inp = files.writer_input(kind, data.file_grids(rows, cols))
+            path = str(directory / "out.xlsx")
+            out = measure_peak(lambda: fn(inp, path))
+            out["file_bytes"] = os.path.getsize(path)
+        finally:
+            shutil.rmtree(directory, ignore_errors=True)
+        out["cells"] = rows * cols
+    elif what == "read":
+        from . import files
+
+        path, cells, probe = argv[2], int(argv[3]), argv[4]
+        fn = files.READERS[key][2]
+        files.reader_ready(key, probe)
+        out = measure_peak(lambda: fn(path))
+        out["cells"] = cells
     else:
         raise SystemExit(f"unknown workload {what!r}")
     out["bytes_per_cell"] = out["peak_growth_bytes"] / out["cells"]

@@ -12,6 +12,8 @@ GROUP_COLOURS = {
     "finder": "#c44e52",
     "search": "#dd8452",
     "latency": "#937860",
+    "write": "#8c8c3c",
+    "read": "#da8bc3",
 }
 
 
@@ -26,7 +28,7 @@ def ratio_bars(results: dict) -> list:
     """(label, ratio, group, target) for every peer of every workload,
     measured against the workload's main project implementation; for the
     searches also the writable Sheet against the comprehension."""
-    from .targets import RATIO_TARGETS
+    from .targets import ratio_target
 
     bars = []
     for w in results["workloads"]:
@@ -36,6 +38,8 @@ def ratio_bars(results: dict) -> list:
         shown = [(w.get("primary"), None)]
         if w.get("group") == "search":
             shown += [("readable_sheet_churned", "texts"), ("sheet", "texts")]
+        if w.get("family") == "read" or w["id"] == "memory_read":
+            shown += [("read_sheets", None)]
         for project, only in shown:
             for peer, r in w.get("ratios", {}).get(project, {}).items():
                 if r is None or (only and peer != only):
@@ -43,8 +47,9 @@ def ratio_bars(results: dict) -> list:
                 who = {
                     w.get("primary"): "",
                     "readable_sheet_churned": "after churn: ",
+                    "read_sheets": "read_sheets vs ",
                 }.get(project, f"{labels.get(project, project).split('.')[0]} vs ")
-                target = RATIO_TARGETS.get((w["id"], project, peer))
+                target = ratio_target(w, project, peer)
                 bars.append((f"{w['short']}: {who}{labels.get(peer, peer)}", r, w.get("group", ""), target))
     return bars
 

@@ -11,17 +11,20 @@ import json
 import math
 import os
 import platform
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 from pathlib import Path
 
-from . import data, memory, readable_bench, targets, workbook
+from . import data, files, memory, readable_bench, targets, workbook
 from .harness import (
     BOUND,
     PEER,
     PROJECT,
     ResultMismatch,
+    Unavailable,
     fmt_extra,
     fmt_ratio,
     fmt_time,
@@ -34,8 +37,20 @@ from .limit import Limit
 
 ROOT = Path(__file__).resolve().parent.parent
 DOCS = ROOT / "docs"
-GROUPS = ["build", "memory", "to_json", "to_dict", "finder", "search", "latency", "scaling"]
-PEER_MODULES = ["openpyxl", "xlsxwriter", "pandas", "orjson", "matplotlib"]
+GROUPS = ["build", "memory", "to_json", "to_dict", "finder", "search", "latency", "scaling", "write", "read"]
+PEER_MODULES = [
+    "openpyxl",
+    "xlsxwriter",
+    "pandas",
+    "orjson",
+    "matplotlib",
+    "pyexcelerate",
+    "rustpy_xlsxwriter",
+    "python_calamine",
+]
+#: Distribution names where they differ from the module's: the installed
+#: version is read from the distribution's metadata.
+DISTRIBUTIONS = {"xlsxwriter": "XlsxWriter", "rustpy_xlsxwriter": "rustpy-xlsxwriter", "python_calamine": "python-calamine"}
 
 FULL = {
     "rounds": 7,
@@ -49,6 +64,9 @@ FULL = {
     "latency_cols": 10,
     "scaling_sizes": "1000,10000,100000,1000000",
     "spin_up_cells": 200_000,
+    "file_sizes": "200000,1000000",
+    "file_cols": 100,
+    "file_memory_cells": 1_000_000,
 }
 QUICK = dict(
     FULL,
@@ -60,6 +78,8 @@ QUICK = dict(
     finder_cells=5000,
     scaling_sizes="1000,10000",
     spin_up_cells=20_000,
+    file_sizes="2000",
+    file_memory_cells=2000,
 )
 
 
@@ -83,6 +103,16 @@ def parse_args(argv):
     p.add_argument("--latency-cols", type=int, help="columns of the latency sheet (10)")
     p.add_argument("--scaling-sizes", help="comma-separated cell counts (1000,10000,100000,1000000)")
     p.add_argument(
+        "--file-sizes",
+        help="comma-separated cell counts of the write and read workloads (200000,1000000; --quick 2000)",
+    )
+    p.add_argument("--file-cols", type=int, help="columns of the write and read workloads' book (100)")
+    p.add_argument(
+        "--file-memory-cells",
+        type=int,
+        help="cells of the write and read memory measurements (1000000; --quick 2000; 0: none)",
+    )
+    p.add_argument(
         "--out",
         help="results JSON ('-' for none; default docs/benchmark-results.json, none with --quick)",
     )
@@ -93,6 +123,9 @@ def parse_args(argv):
         if getattr(args, key, None) is None:
             setattr(args, key, value)
     args.scaling_sizes = [int(float(x)) for x in str(args.scaling_sizes).split(",") if x.strip()]
+    args.file_sizes = [int(float(x)) for x in str(args.file_sizes).split(",") if x.strip()]
+    if any(n < 1 for n in args.file_sizes) or args.file_cols < 1 or args.file_memory_cells < 0:
+        p.error("--file-sizes and --file-cols need positive counts, --file-memory-cells 0 or more")
     groups = GROUPS if not args.only else [g.strip() for g in args.only.split(",") if g.strip()]
     unknown = [g for g in groups if g not in GROUPS]
     if args.skip:
@@ -118,7 +151,12 @@ def _version(module):
         mod = __import__(module)
     except ImportError:
         return None
-    return getattr(mod, "__version__", "?")
+    try:
+        from importlib.metadata import PackageNotFoundError, version
+
+        return version(DISTRIBUTIONS.get(module, module))
+    except (ImportError, PackageNotFoundError, ValueError):
+        return getattr(mod, "__version__", "?")
 
 
 def machine_info():
@@ -300,14 +338,16 @@ def run_build(args, grids, out):
     print_record(rec)
 
 
-def memory_record(wid, short, title, what, keys_labels, size_args, cells, available):
+def memory_record(
+    wid, short, title, what, keys_labels, size_args, cells, available, group="memory", primary="brindel"
+):
     rec = {
         "id": wid,
-        "group": "memory",
+        "group": group,
         "short": short,
         "title": title,
         "size": {"cells": cells},
-        "primary": "brindel",
+        "primary": primary,
         "unit": "bytes per cell",
         "implementations": [],
         "ratios": {},
@@ -318,9 +358,9 @@ def memory_record(wid, short, title, what, keys_labels, size_args, cells, availa
         else:
             res = memory.run_child(what, key, *size_args)
         rec["implementations"].append({"key": key, "label": label, "role": role, **res})
-    base = next((i for i in rec["implementations"] if i["key"] == "brindel" and i["status"] == "ok"), None)
+    base = next((i for i in rec["implementations"] if i["key"] == primary and i["status"] == "ok"), None)
     if base and base["bytes_per_cell"] > 0:
-        rec["ratios"]["brindel"] = {
+        rec["ratios"][primary] = {
             i["key"]: i["bytes_per_cell"] / base["bytes_per_cell"]
             for i in rec["implementations"]
             if i["role"] == PEER and i["status"] == "ok"
@@ -443,6 +483,172 @@ def run_finder_memory(args, out):
     )
     out.append(rec)
     print_memory(rec)
+
+
+def _mb(n):
+    return f"{n / 1e6:.2f} MB"
+
+
+def print_file_sizes(rec):
+    sized = [i for i in rec["implementations"] if i.get("file_bytes")]
+    if not sized:
+        return
+    reference = next((i["file_bytes"] for i in sized if i["key"] == "xlsxwriter"), None)
+    shown = ", ".join(
+        f"{files.SHORT_NAMES.get(i['key'], i['key'])} {_mb(i['file_bytes'])}"
+        + (f" ({i['file_bytes'] / reference:.2f}x)" if reference and i["key"] != "xlsxwriter" else "")
+        for i in sized
+        if i["key"] != "brindel_write"
+    )
+    print(f"   file sizes: {shown}" + ("; (x) = size / XlsxWriter's" if reference else ""))
+
+
+def _file_rounds(args, cells):
+    return args.rounds if cells < 1_000_000 else min(args.rounds, 3)
+
+
+def run_write(args, grids, directory, out):
+    rows, cols = len(grids["texts"]), len(grids["texts"][0])
+    cells = rows * cols
+    prebuilt = workbook.build_project(grids["texts"])
+    impls = files.write_impls(grids, directory, prebuilt)
+    gc.collect()
+    gc.freeze()  # the inputs are not garbage: keep the collections after each call short
+    try:
+        measure(impls, _file_rounds(args, cells), args.min_time, collect=True)
+    finally:
+        gc.unfreeze()
+    for item in impls:
+        path = item.extra.pop("path")
+        if item.ok and item.samples and os.path.exists(path):
+            item.extra["file_bytes"] = os.path.getsize(path)
+    del prebuilt
+    rec = record(
+        f"write_{cells}",
+        "write",
+        f"write: {cells:,} cells",
+        f"build + write an .xlsx file of {cells:,} cells ({rows:,} x {cols}: labels, integers, decimals, "
+        "booleans, repeated words), brindel from the texts, the others from the same values typed beforehand",
+        impls,
+        {"cells": cells, "rows": rows, "cols": cols},
+        cells=cells,
+    )
+    rec["family"] = "write"
+    sizes = {i["key"]: i.get("file_bytes") for i in rec["implementations"]}
+    if sizes.get("brindel") and sizes.get("xlsxwriter"):
+        rec["file_size_ratio"] = sizes["brindel"] / sizes["xlsxwriter"]
+    out.append(rec)
+    print_record(rec)
+    print_file_sizes(rec)
+
+
+def run_read(args, path, probe, cells, rows, cols, no_input, out):
+    impls = files.read_impls(str(path), str(probe), no_input)
+    gc.collect()
+    measure(impls, _file_rounds(args, cells), args.min_time, collect=True)
+    size = {"cells": cells, "rows": rows, "cols": cols}
+    if path is not None and os.path.exists(path):
+        size["file_bytes"] = os.path.getsize(path)
+    rec = record(
+        f"read_{cells}",
+        "read",
+        f"read: {cells:,} cells",
+        f"read the .xlsx file XlsxWriter writes for the {cells:,}-cell book of the write workload"
+        + (f" ({_mb(size['file_bytes'])})" if "file_bytes" in size else ""),
+        impls,
+        size,
+        primary="read_finder",
+        cells=cells,
+    )
+    rec["family"] = "read"
+    out.append(rec)
+    print_record(rec)
+
+
+def run_write_memory(args, directory, out):
+    rows, cols = data.file_shape(args.file_memory_cells, args.file_cols)
+    keys = [(k, v[0], v[1]) for k, v in files.WRITERS.items()]
+    available = {k: files.writer_unavailable(k, directory) for k in files.WRITERS}
+    rec = memory_record(
+        "memory_write",
+        "memory: write",
+        f"peak resident-set growth of build + write of {rows * cols:,} cells, per cell",
+        "write",
+        keys,
+        (rows * cols, cols),
+        rows * cols,
+        available,
+        group="write",
+    )
+    out.append(rec)
+    print_memory(rec)
+
+
+def run_read_memory(args, path, probe, no_input, out):
+    rows, cols = data.file_shape(args.file_memory_cells, args.file_cols)
+    keys = [(k, v[0], v[1]) for k, v in files.READERS.items()]
+    available = {k: no_input or files.reader_unavailable(k, probe) for k in files.READERS}
+    rec = memory_record(
+        "memory_read",
+        "memory: read",
+        f"peak resident-set growth of reading the XlsxWriter file of {rows * cols:,} cells, per cell",
+        "read",
+        keys,
+        (path, rows * cols, probe),
+        rows * cols,
+        available,
+        group="read",
+        primary="read_finder",
+    )
+    out.append(rec)
+    print_memory(rec)
+
+
+def run_files(args, out):
+    """The write and read workloads at every size of --file-sizes, then
+    their memory at --file-memory-cells. The files read are written by
+    XlsxWriter; without it every reader is unavailable."""
+    g = set(args.groups)
+    directory = Path(tempfile.mkdtemp(prefix="brindel-bench-"))
+    inputs = {}
+    probe = directory / "probe.xlsx"
+    no_input = None
+    try:
+        if "read" in g:
+            try:
+                files.input_file(probe, data.file_grids(2, 5)["typed"])
+            except Unavailable as exc:
+                no_input = f"no file to read: {exc}"
+
+        def input_for(cells, typed):
+            if cells not in inputs and no_input is None:
+                inputs[cells] = directory / f"input-{cells}.xlsx"
+                files.input_file(inputs[cells], typed)
+            return inputs.get(cells)
+
+        for n in args.file_sizes:
+            rows, cols = data.file_shape(n, args.file_cols)
+            grids = data.file_grids(rows, cols)
+            if "read" in g:
+                input_for(rows * cols, grids["typed"])
+            if "write" in g:
+                run_write(args, grids, directory, out)
+            del grids
+            gc.collect()
+            if "read" in g:
+                run_read(args, inputs.get(rows * cols), probe, rows * cols, rows, cols, no_input, out)
+        if args.file_memory_cells > 0:
+            if "write" in g:
+                run_write_memory(args, directory, out)
+            if "read" in g:
+                rows, cols = data.file_shape(args.file_memory_cells, args.file_cols)
+                path = inputs.get(rows * cols)
+                if path is None and no_input is None:
+                    path = input_for(rows * cols, data.file_grids(rows, cols)["typed"])
+                    gc.collect()
+                run_read_memory(args, path, probe, no_input, out)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def limit_figures(lim, query, s, project_impls):
@@ -794,6 +1000,8 @@ def main(argv=None) -> int:
         big = cells if cells is not None and args.finder_cols == 100 else None
         run_scaling(args, big, out)
     del cells
+    if {"write", "read"} & set(g):
+        run_files(args, out)
     results["load_after"] = load_average()
     results["machine"]["load_after"] = results["load_after"]
     end_ticks = cpu_ticks()

@@ -20,6 +20,23 @@ for _wid in ("search_rare", "search_common", "search_trim"):
     RATIO_TARGETS[_wid, "readable_sheet", "pandas"] = 20
 for _wid in ("search_rare", "search_common", "search_first", "search_trim", "search_rows"):
     RATIO_TARGETS[_wid, "sheet", "texts"] = 2
+# The file workloads run at several sizes: their targets are keyed by the
+# workload's family ("write", "read"), which every size shares.
+RATIO_TARGETS.update(
+    {
+        ("write", "brindel", "xlsxwriter"): 12,
+        ("write", "brindel", "rustpy_xlsxwriter"): 2,
+        ("write", "brindel", "pyexcelerate"): 5,
+        ("read", "read_finder", "calamine"): 2,
+        ("read", "read_sheets", "calamine"): 1,
+        ("memory_read", "read_finder", "calamine"): 1,
+    }
+)
+
+
+def ratio_target(workload: dict, project: str, peer: str):
+    """The ratio target of one bar of a workload, if it has one."""
+    return RATIO_TARGETS.get((workload.get("family", workload["id"]), project, peer))
 
 
 def _workload(results, wid):
@@ -130,6 +147,8 @@ def evaluate(results: dict) -> list[dict]:
             "-" if total is None else f"{total} pool-thread context switches",
         )
 
+    _file_targets(results, add, ratio_row)
+
     sc = _workload(results, "scaling")
     if sc:
         for name, series in sc.get("series", {}).items():
@@ -142,3 +161,47 @@ def evaluate(results: dict) -> list[dict]:
                 "-" if e is None else f"k = {e:.2f}",
             )
     return rows
+
+
+def _bytes_per_cell(results, wid, key):
+    i = _impl(results, wid, key)
+    return i.get("bytes_per_cell") if i and i.get("status") == "ok" else None
+
+
+def _file_targets(results, add, ratio_row):
+    family = {}
+    for w in results["workloads"]:
+        if w.get("family"):
+            family.setdefault(w["family"], []).append(w)
+    # Without a run of the group, one row per target says "not measured".
+    writes = family.get("write") or [{"id": "write", "short": "write"}]
+    for w in writes:
+        where = w["short"]
+        ratio_row(f"{where}, end to end", ">= 12x XlsxWriter (typed values + close)", w["id"], "brindel", "xlsxwriter", 12)
+        ratio_row(f"{where}, end to end", ">= 2x rustpy-xlsxwriter (prebuilt records)", w["id"], "brindel", "rustpy_xlsxwriter", 2)
+        ratio_row(f"{where}, end to end", ">= 5x pyexcelerate", w["id"], "brindel", "pyexcelerate", 5)
+        r = w.get("file_size_ratio")
+        add(
+            f"{where}, file size",
+            "<= 1.05x XlsxWriter's file",
+            r,
+            _at_most(r, 1.05),
+            "-" if r is None else f"{r:.3f}x",
+        )
+    b = _bytes_per_cell(results, "memory_write", "brindel")
+    mem = _workload(results, "memory_write")
+    cells = f", {mem['size']['cells']:,} cells" if mem else ""
+    add(f"memory: build + write{cells}", "<= 80 bytes per cell", b, _at_most(b, 80), "-" if b is None else f"{b:.0f} B/cell")
+
+    reads = family.get("read") or [{"id": "read", "short": "read"}]
+    for w in reads:
+        where = w["short"]
+        ratio_row(f"{where}, read_finder", ">= 2x python-calamine to_python", w["id"], "read_finder", "calamine", 2)
+        ratio_row(f"{where}, read_sheets", ">= 1x python-calamine to_python", w["id"], "read_sheets", "calamine", 1)
+    b = _bytes_per_cell(results, "memory_read", "read_finder")
+    c = _bytes_per_cell(results, "memory_read", "calamine")
+    mem = _workload(results, "memory_read")
+    cells = f", {mem['size']['cells']:,} cells" if mem else ""
+    met = None if b is None or c is None else b <= c
+    shown = "-" if b is None else f"{b:.0f} B/cell" + ("" if c is None else f" (python-calamine {c:.0f})")
+    add(f"memory: read_finder{cells}", "<= python-calamine to_python's bytes per cell", b, met, shown)
