@@ -27,7 +27,8 @@ SHORTER = {
 def ratio_bars(results: dict) -> list:
     """(label, ratio, group, target) for every peer of every workload,
     measured against the workload's main project implementation; for the
-    searches also the writable Sheet against the comprehension."""
+    searches also the writable Sheet against the comprehension, for the
+    file readings also read_sheets. Memory bars take the memory colour."""
     from .targets import ratio_target
 
     bars = []
@@ -35,6 +36,10 @@ def ratio_bars(results: dict) -> list:
         if w.get("group") == "scaling":
             continue
         labels = {i["key"]: SHORTER.get(i["label"], i["label"]) for i in w["implementations"]}
+        memory = w.get("unit") == "bytes per cell"
+        # A growth of under a byte per cell is no growth the method can
+        # measure: a ratio to it would say nothing.
+        flat = {i["key"] for i in w["implementations"] if memory and i.get("bytes_per_cell", 1) < 1}
         shown = [(w.get("primary"), None)]
         if w.get("group") == "search":
             shown += [("readable_sheet_churned", "texts"), ("sheet", "texts")]
@@ -42,7 +47,7 @@ def ratio_bars(results: dict) -> list:
             shown += [("read_sheets", None)]
         for project, only in shown:
             for peer, r in w.get("ratios", {}).get(project, {}).items():
-                if r is None or (only and peer != only):
+                if r is None or (only and peer != only) or peer in flat:
                     continue
                 who = {
                     w.get("primary"): "",
@@ -50,7 +55,8 @@ def ratio_bars(results: dict) -> list:
                     "read_sheets": "read_sheets vs ",
                 }.get(project, f"{labels.get(project, project).split('.')[0]} vs ")
                 target = ratio_target(w, project, peer)
-                bars.append((f"{w['short']}: {who}{labels.get(peer, peer)}", r, w.get("group", ""), target))
+                group = "memory" if memory else w.get("group", "")
+                bars.append((f"{w['short']}: {who}{labels.get(peer, peer)}", r, group, target))
     return bars
 
 
