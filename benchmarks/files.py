@@ -110,7 +110,14 @@ WRITERS = {
         "brindel.xlsx",
         None,
     ),
-    "xlsxwriter": ("XlsxWriter write, typed values + close", PEER, write_xlsxwriter, "typed", "xlsxwriter", "XlsxWriter"),
+    "xlsxwriter": (
+        "XlsxWriter write, typed values + close",
+        PEER,
+        write_xlsxwriter,
+        "typed",
+        "xlsxwriter",
+        "XlsxWriter",
+    ),
     "xlsxwriter_constant": (
         "XlsxWriter constant_memory, typed values + close",
         PEER,
@@ -120,7 +127,14 @@ WRITERS = {
         "XlsxWriter",
     ),
     "openpyxl_write_only": ("openpyxl write-only, append rows + save", PEER, write_openpyxl, "typed", "openpyxl", None),
-    "pyexcelerate": ("pyexcelerate new_sheet(data=rows) + save", PEER, write_pyexcelerate, "typed", "pyexcelerate", None),
+    "pyexcelerate": (
+        "pyexcelerate new_sheet(data=rows) + save",
+        PEER,
+        write_pyexcelerate,
+        "typed",
+        "pyexcelerate",
+        None,
+    ),
     "rustpy_xlsxwriter": (
         "rustpy-xlsxwriter write_worksheet, prebuilt records",
         PEER,
@@ -231,9 +245,8 @@ def write_impls(grids, directory, prebuilt=None) -> list:
 
             return run
 
-        item = impl(
-            "brindel_write", "brindel xlsx.write of the book built beforehand", PROJECT, make_prebuilt, check=sheet_cells
-        )
+        label = "brindel xlsx.write of the book built beforehand"
+        item = impl("brindel_write", label, PROJECT, make_prebuilt, check=sheet_cells)
         item.extra["path"] = path
         out.append(item)
     return out

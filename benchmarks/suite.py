@@ -50,7 +50,11 @@ PEER_MODULES = [
 ]
 #: Distribution names where they differ from the module's: the installed
 #: version is read from the distribution's metadata.
-DISTRIBUTIONS = {"xlsxwriter": "XlsxWriter", "rustpy_xlsxwriter": "rustpy-xlsxwriter", "python_calamine": "python-calamine"}
+DISTRIBUTIONS = {
+    "xlsxwriter": "XlsxWriter",
+    "rustpy_xlsxwriter": "rustpy-xlsxwriter",
+    "python_calamine": "python-calamine",
+}
 
 FULL = {
     "rounds": 7,
@@ -313,7 +317,8 @@ def print_memory(rec):
         )
     ok = [i for i in rec["implementations"] if i["status"] == "ok"]
     if ok:
-        print(f"   method: {ok[0]['method']}, a fresh subprocess per implementation; ratio = peer bytes / brindel bytes")
+        base = primary["label"] if primary else rec["primary"]
+        print(f"   method: {ok[0]['method']}, a fresh subprocess per implementation; ratio = peer bytes / {base} bytes")
 
 
 # ---------------------------------------------------------------------------

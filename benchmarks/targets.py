@@ -177,9 +177,12 @@ def _file_targets(results, add, ratio_row):
     writes = family.get("write") or [{"id": "write", "short": "write"}]
     for w in writes:
         where = w["short"]
-        ratio_row(f"{where}, end to end", ">= 12x XlsxWriter (typed values + close)", w["id"], "brindel", "xlsxwriter", 12)
-        ratio_row(f"{where}, end to end", ">= 2x rustpy-xlsxwriter (prebuilt records)", w["id"], "brindel", "rustpy_xlsxwriter", 2)
-        ratio_row(f"{where}, end to end", ">= 5x pyexcelerate", w["id"], "brindel", "pyexcelerate", 5)
+        for peer, bound, target in (
+            ("xlsxwriter", 12, ">= 12x XlsxWriter (typed values + close)"),
+            ("rustpy_xlsxwriter", 2, ">= 2x rustpy-xlsxwriter (prebuilt records)"),
+            ("pyexcelerate", 5, ">= 5x pyexcelerate"),
+        ):
+            ratio_row(f"{where}, end to end", target, w["id"], "brindel", peer, bound)
         r = w.get("file_size_ratio")
         add(
             f"{where}, file size",
@@ -191,7 +194,8 @@ def _file_targets(results, add, ratio_row):
     b = _bytes_per_cell(results, "memory_write", "brindel")
     mem = _workload(results, "memory_write")
     cells = f", {mem['size']['cells']:,} cells" if mem else ""
-    add(f"memory: build + write{cells}", "<= 80 bytes per cell", b, _at_most(b, 80), "-" if b is None else f"{b:.0f} B/cell")
+    shown = "-" if b is None else f"{b:.0f} B/cell"
+    add(f"memory: write{cells}", "<= 80 bytes per cell of build + write", b, _at_most(b, 80), shown)
 
     reads = family.get("read") or [{"id": "read", "short": "read"}]
     for w in reads:

@@ -253,7 +253,7 @@ def test_file_workloads(results):
     for wanted in (
         ("write: 1,000 cells, end to end", ">= 12x XlsxWriter (typed values + close)"),
         ("write: 1,000 cells, file size", "<= 1.05x XlsxWriter's file"),
-        ("memory: build + write, 1,000 cells", "<= 80 bytes per cell"),
+        ("memory: write, 1,000 cells", "<= 80 bytes per cell of build + write"),
         ("read: 1,000 cells, read_finder", ">= 2x python-calamine to_python"),
         ("memory: read_finder, 1,000 cells", "<= python-calamine to_python's bytes per cell"),
     ):
