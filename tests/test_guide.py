@@ -45,6 +45,7 @@ def test_no_snippet_lies_before_the_first_section():
 
 
 def run_snippets(path, snippets):
+    """Runs the snippets in order in one namespace, and returns it."""
     namespace = {"__name__": "guide"}
     for line, code in snippets:
         try:
@@ -54,6 +55,7 @@ def run_snippets(path, snippets):
             if e.name in ("xlsxwriter", "openpyxl") or "brindel[xlsx]" in str(e):
                 pytest.skip(f"needs the xlsx extra: {e}")
             raise
+    return namespace
 
 
 @pytest.mark.parametrize("title,snippets", SECTIONS, ids=[t for t, _ in SECTIONS])
@@ -65,5 +67,19 @@ def test_section_runs(title, snippets, tmp_path, monkeypatch):
 def test_readme_tour_runs(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     tour = dict(sections(README))["A short tour"]
-    run_snippets(README, tour)
+    namespace = run_snippets(README, tour)
     assert (tmp_path / "tour.xlsx").is_file()
+
+    # The sheet is the one the tour describes: the total sums the numbers
+    # above it, not itself, and the comment sits on the total.
+    data = namespace["book"].to_dict()["sheets"][0]
+    assert [(c["row"], c["column"], c["value"], c["data_type"], c.get("formula"))
+            for c in data["cells"]] == [
+        (1, 1, "Region", "s", None),
+        (2, 1, 12, "n", None),
+        (3, 1, 0.5, "n", None),
+        (4, 1, "2024-01-05T10:00:00", "d", None),
+        (5, 1, 12.5, "f", "=SUM(A2:A3)"),
+    ]
+    assert [(c["row"], c["column"], c["text"]) for c in data["comments"]] == [(5, 1, "Checked")]
+    assert data["merge_cells"] == [[1, 1, 1, 3]]

@@ -6,7 +6,11 @@ so a method added there is covered by these tests without editing them."""
 import ast
 import datetime as dt
 import math
+import os
 import pathlib
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -135,8 +139,8 @@ def _call(ctx, owner, name, setter, pos, value):
     if setter:
         obj = {"Book": ctx.book, "Sheet": ctx.sheet}.get(owner) or getattr(ctx, owner)
         setattr(obj, name, args[0])
-    else:
-        ctx.target(owner, name)(*args)
+        return None
+    return ctx.target(owner, name)(*args)
 
 
 def _fails_cleanly(ctx, call, exc):
@@ -306,6 +310,141 @@ def test_cell_and_sheet_lists_changed_while_they_are_read(action):
         readable.Finder(sheets)
     except (TypeError, KeyError, AttributeError):
         pass
+
+
+# A list that grows on every read would keep a conversion busy until the
+# memory runs out: each case runs in a child process with a time limit and a
+# memory cap, and prints how many items were read. A list is read up to the
+# items it held when the call started, fewer if it shrinks meanwhile.
+GROWING_LISTS_PRELUDE = """
+import os, resource, sys
+from _brindel import readable
+if not os.environ.get("BRINDEL_SANITIZED"):  # the sanitizers reserve vast address space
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+reads = 0
+
+class Cell:
+    row = column = 1
+    formula = style_id = None
+    data_type = "s"
+
+    def __init__(self, action):
+        self.action = action
+
+    @property
+    def value(self):
+        global reads
+        reads += 1
+        self.action()
+        return "x"
+
+class Sheet:
+    sheet_state = "visible"
+    merge_cells = []
+
+    def __init__(self, action):
+        self.action, self.cells = action, []
+
+    @property
+    def name(self):
+        global reads
+        reads += 1
+        self.action()
+        return "s"
+
+class Text:
+    def __init__(self, action):
+        self.action = action
+
+    def __str__(self):
+        global reads
+        reads += 1
+        self.action()
+        return "t"
+
+class Row:
+    def __init__(self, action):
+        self.action = action
+
+    def __index__(self):
+        global reads
+        reads += 1
+        self.action()
+        return 1
+"""
+
+# (case, code that fills `items` with four entries and converts them); each
+# entry's read either adds 1000 entries ("grows") or removes one ("shrinks").
+GROWING_LISTS = {
+    "cells": ("Cell", "readable.find_cells_by_regex('x', items)"),
+    "sheets": ("Sheet", "readable.Finder(items)"),
+    "cells of a sheet": ("Cell", "readable.Finder([dict(name='s', sheet_state='visible', "
+                                 "merge_cells=[], cells=items)])"),
+    "a list value": ("Text", "readable.find_cells_by_str('x', [dict(row=1, column=1, "
+                             "value=items, formula=None, data_type='s', style_id=None)])"),
+    "rows argument": ("Row", "readable.find_values_by_col_rows(1, items, [])"),
+}
+
+
+@pytest.mark.parametrize("change, reads", [("grows", 4), ("shrinks", 2)])
+@pytest.mark.parametrize("case", GROWING_LISTS)
+def test_a_list_that_grows_or_shrinks_while_it_is_read(case, change, reads):
+    kind, call = GROWING_LISTS[case]
+    action = {"grows": f"items.extend([{kind}(change)] * 1000)", "shrinks": "items.pop()"}[change]
+    script = GROWING_LISTS_PRELUDE + textwrap.dedent(f"""
+        items = []
+        def change():
+            {action}
+        items += [{kind}(change)] * 4
+        {call}
+        print(reads)
+    """)
+    try:
+        r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                           timeout=120, env=dict(os.environ))
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"converting a list that {change} did not end")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == [str(reads)]
+
+
+class OldSequence:
+    """A sequence by __getitem__ alone, which iter() accepts: no __len__.
+    Past its items it raises `end` (IndexError ends the iteration)."""
+
+    def __init__(self, items, end=None):
+        self.items, self.end = list(items), end or IndexError("end")
+
+    def __getitem__(self, i):
+        if i >= len(self.items):
+            raise self.end
+        return self.items[i]
+
+
+LIST_ITEMS = {"Sequence[int]": [2, 1, 2], "Sequence[str]": ["S", "T", "S"]}
+
+
+def _plain(result):
+    return [x if isinstance(x, str) else x.name for x in result]
+
+
+@pytest.mark.parametrize("owner, name, setter, pos, kind",
+                         list(_cases(set(LIST_ITEMS), lambda k: [k])))
+def test_a_sequence_without_a_length_is_iterated(ctx, owner, name, setter, pos, kind):
+    items = LIST_ITEMS[kind]
+    expected = _plain(_call(ctx, owner, name, setter, pos, items))
+    assert _plain(_call(ctx, owner, name, setter, pos, OldSequence(items))) == expected
+    expected = _plain(_call(ctx, owner, name, setter, pos, []))
+    assert _plain(_call(ctx, owner, name, setter, pos, OldSequence([]))) == expected
+    # An error other than IndexError passes through, a TypeError under the
+    # parameter's name; so does a wrong element.
+    param = next(s for s in SIGNATURES if s[:2] == (owner, name))[2][pos][0]
+    _fails_cleanly(ctx, lambda: _call(ctx, owner, name, setter, pos,
+                                      OldSequence(items, Boom("midway"))), Boom)
+    with pytest.raises(TypeError, match=f"^argument '{param}': midway$"):
+        _call(ctx, owner, name, setter, pos, OldSequence(items, TypeError("midway")))
+    with pytest.raises(TypeError, match=f"^argument '{param}': "):
+        _call(ctx, owner, name, setter, pos, OldSequence(items + [None]))
 
 
 @pytest.mark.parametrize("bad", [

@@ -70,3 +70,37 @@ def test_examples_type_check_against_the_stubs(tmp_path):
         tmp_path,
     )
     assert r.returncode == 0, r.stdout + r.stderr
+
+
+STUB_FILES = [ROOT / "python" / "brindel" / "__init__.pyi",
+              ROOT / "python" / "brindel" / "readable.pyi",
+              STUBS / "_brindel.pyi"]
+
+
+def undocumented(path):
+    """Names of the classes, functions, methods and properties of a stub file
+    without a docstring. Dunder methods (the constructors' signatures are the
+    class's to explain) and property setters (the getter explains) are left out."""
+    import ast
+
+    def walk(body, prefix):
+        for node in body:
+            if isinstance(node, ast.ClassDef):
+                if not ast.get_docstring(node):
+                    yield prefix + node.name
+                yield from walk(node.body, f"{prefix}{node.name}.")
+            elif isinstance(node, ast.FunctionDef):
+                setter = any(ast.unparse(d).endswith(".setter") for d in node.decorator_list)
+                if node.name.startswith("__") or setter:
+                    continue
+                if not ast.get_docstring(node):
+                    yield prefix + node.name
+
+    return list(walk(ast.parse(path.read_text()).body, ""))
+
+
+@pytest.mark.parametrize("path", STUB_FILES, ids=lambda p: p.name)
+def test_every_public_callable_of_the_stubs_has_a_docstring(path):
+    # Editors and type checkers show these; the native objects' own
+    # docstrings hold only their signatures.
+    assert undocumented(path) == []

@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace brindel::py {
@@ -148,19 +149,38 @@ DateTime to_datetime(PyObject* o) {
 
 namespace {
 
-// Iterates a sequence argument by index, re-reading its length each time, so
-// that a sequence changed by an element's own conversion is never read out
-// of bounds.
+bool has_length(PyObject* o) {
+    PySequenceMethods* sq = Py_TYPE(o)->tp_as_sequence;
+    PyMappingMethods* mp = Py_TYPE(o)->tp_as_mapping;
+    return (sq && sq->sq_length) || (mp && mp->mp_length);
+}
+
+// Converts the items of a sequence argument. A sequence with a length is
+// read by index: at most the items it held when the conversion started, and
+// its length is read again at every step, so that a sequence changed by an
+// element's own conversion is never read out of bounds and never grows the
+// conversion without end. A sequence without a length (only __getitem__) is
+// iterated, as iter() does, until its __getitem__ raises IndexError.
 template <class T, class F>
 std::vector<T> to_list(PyObject* o, F&& element) {
     if (PyUnicode_Check(o)) throw_type_error("Can't extract `str` to `Vec`");
     if (!PySequence_Check(o))
         throw_type_error("'" + type_name(o) + "' object cannot be converted to 'Sequence'");
     std::vector<T> out;
+    if (!has_length(o)) {
+        Object it = Object::checked(PyObject_GetIter(o));
+        while (PyObject* next = PyIter_Next(it.get())) {
+            Object item = Object::steal(next);
+            out.push_back(element(item.get()));
+        }
+        if (PyErr_Occurred()) throw_error_set();
+        return out;
+    }
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) throw_error_set();
-    out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0;; ++i) {
+    // A length is only a claim until the items are read.
+    out.reserve(std::min(static_cast<size_t>(n), size_t{1} << 20));
+    for (Py_ssize_t i = 0; i < n; ++i) {
         Py_ssize_t len = PySequence_Size(o);
         if (len < 0) throw_error_set();
         if (i >= len) break;

@@ -51,6 +51,19 @@ constexpr size_t kMaxListText = size_t{1} << 28;
 // recursion limit has been raised far beyond what the C stack can hold.
 constexpr int kMaxListDepth = 2000;
 
+// Calls f(item, index) for the items that a list holds when the call starts.
+// Its length is read again at every step, since an item's conversion may
+// run Python code that shrinks the list; items added meanwhile are not read,
+// or a list that grows on every read would never be done.
+template <class F>
+void for_each_item(PyObject* list, F&& f) {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
+        Object item = Object::borrow(PyList_GET_ITEM(list, i));
+        f(item.get(), i);
+    }
+}
+
 // Where an item sits in the input, for messages: "sheets[2].cells[7]".
 struct Where {
     const Where* outer;
@@ -321,8 +334,7 @@ void append_float(std::string& out, double d) {
 void append_text(PyObject* v, std::string& out, int depth);
 
 // "[" + the text of each item, joined by ", ", + "]". The list may change
-// under the str() of its items: its length is read again at every step and
-// each item is held while it is converted.
+// under the str() of its items: see for_each_item.
 void append_list_text(PyObject* list, std::string& out, int depth) {
     if (depth >= kMaxListDepth) {
         PyErr_SetString(PyExc_RecursionError,
@@ -334,16 +346,15 @@ void append_list_text(PyObject* list, std::string& out, int depth) {
         ~Leave() { Py_LeaveRecursiveCall(); }
     } leave;
     out += '[';
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    for_each_item(list, [&](PyObject* item, Py_ssize_t i) {
         if (i > 0) out += ", ";
-        Object item = Object::borrow(PyList_GET_ITEM(list, i));
-        append_text(item.get(), out, depth + 1);
+        append_text(item, out, depth + 1);
         if (out.size() > kMaxListText) {
             PyErr_Format(PyExc_OverflowError, "the text of a list value exceeds %zu bytes",
                          kMaxListText);
             throw_error_set();
         }
-    }
+    });
     out += ']';
 }
 
@@ -546,16 +557,15 @@ Ref<CellRecord> convert_cell(PyObject* obj, const Where* w) {
 }
 
 void read_merges(PyObject* list, std::vector<MergedRange>& out) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        Object item = Object::borrow(PyList_GET_ITEM(list, i));
+    for_each_item(list, [&](PyObject* item, Py_ssize_t) {
         uint32_t b[4] = {0, 0, 0, 0};
-        if (PyList_Check(item.get())) {
-            for (Py_ssize_t j = 0; j < 4 && j < PyList_GET_SIZE(item.get()); ++j) {
-                Object x = Object::borrow(PyList_GET_ITEM(item.get(), j));
+        if (PyList_Check(item)) {
+            for (Py_ssize_t j = 0; j < 4 && j < PyList_GET_SIZE(item); ++j) {
+                Object x = Object::borrow(PyList_GET_ITEM(item, j));
                 b[j] = unsigned_of<uint32_t>(x.get());
             }
         } else {
-            b[0] = unsigned_of<uint32_t>(item.get());
+            b[0] = unsigned_of<uint32_t>(item);
         }
         MergedRange m;
         m.start_row = b[0];
@@ -563,7 +573,7 @@ void read_merges(PyObject* list, std::vector<MergedRange>& out) {
         m.start_col = static_cast<uint16_t>(b[2]);
         m.end_col = static_cast<uint16_t>(b[3]);
         out.push_back(m);
-    }
+    });
 }
 
 // Snapshot sheets may prepare themselves for searching once they are complete.
@@ -594,11 +604,10 @@ Ref<SheetRecord> convert_sheet(PyObject* obj, const Where* w) {
         name.present ? std::string(name.view) : std::string(),
         state.present ? std::string(state.view) : std::string());
     sheet->reserve_cells_unshared(static_cast<size_t>(PyList_GET_SIZE(cells.get())));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cells.get()); ++i) {
-        Object item = Object::borrow(PyList_GET_ITEM(cells.get(), i));
+    for_each_item(cells.get(), [&](PyObject* item, Py_ssize_t i) {
         Where cw{w, "cells", i};
-        sheet->put_cell_unshared(convert_cell(item.get(), &cw));  // the last one wins
-    }
+        sheet->put_cell_unshared(convert_cell(item, &cw));  // the last one wins
+    });
     sheet->set_merges_unshared(std::move(merges));
     freeze_if_supported(*sheet);
     return sheet;
@@ -610,15 +619,14 @@ CellList cells_from_py(PyObject* list) {
     PyTypeObject* readable_cell = type_object(TypeId::ReadableCell);
     CellList out;
     out.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        Object item = Object::borrow(PyList_GET_ITEM(list, i));
-        if (PyObject_TypeCheck(item.get(), readable_cell)) {
-            out.push_held(reinterpret_cast<ReadableCellObject*>(item.get())->rec.get(), item.get());
+    for_each_item(list, [&](PyObject* item, Py_ssize_t i) {
+        if (PyObject_TypeCheck(item, readable_cell)) {
+            out.push_held(reinterpret_cast<ReadableCellObject*>(item)->rec.get(), item);
         } else {
             Where w{nullptr, "cells", i};
-            out.push(convert_cell(item.get(), &w));
+            out.push(convert_cell(item, &w));
         }
-    }
+    });
     return out;
 }
 
@@ -629,11 +637,10 @@ Ref<SheetRecord> sheet_from_py(PyObject* obj) { return convert_sheet(obj, nullpt
 std::vector<Ref<SheetRecord>> sheets_from_py(PyObject* list) {
     std::vector<Ref<SheetRecord>> out;
     out.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        Object item = Object::borrow(PyList_GET_ITEM(list, i));
+    for_each_item(list, [&](PyObject* item, Py_ssize_t i) {
         Where w{nullptr, "sheets", i};
-        out.push_back(convert_sheet(item.get(), &w));
-    }
+        out.push_back(convert_sheet(item, &w));
+    });
     return out;
 }
 
