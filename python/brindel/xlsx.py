@@ -634,7 +634,10 @@ def _umask() -> int:
 def _write_path(path: str, write_fd: Any) -> None:
     """Into a temporary file beside path, renamed over it once complete."""
     directory, base = os.path.split(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + base + ".", suffix=".tmp", dir=directory)
+    try:
+        fd, tmp = tempfile.mkstemp(prefix="." + base + ".", suffix=".tmp", dir=directory)
+    except OSError as e:  # named for the target, not for the temporary file
+        raise type(e)(e.errno, e.strerror, path) from e
     try:
         try:
             os.fchmod(fd, 0o666 & ~_umask())
