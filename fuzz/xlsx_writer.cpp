@@ -8,6 +8,7 @@
 // headers, sizes and checksums agree, every part inflates, and every XML part
 // is well formed.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>

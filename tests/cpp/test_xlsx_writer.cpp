@@ -109,8 +109,8 @@ TEST(Serial, NineteenHundredSystem) {
     // A leap second is the last microsecond of its minute.
     EXPECT_EQ(excel_serial(at(2016, 12, 31, 23, 59, 59, 1000000000)),
               42735 + (86399 + 999999 / 1e6) / 86400.0);
-    // Nanoseconds beyond microseconds are kept.
-    EXPECT_GT(excel_serial(at(2000, 1, 1, 0, 0, 0, 1)), excel_serial(at(2000, 1, 1)));
+    // Nanoseconds beyond microseconds are kept where a double holds them.
+    EXPECT_GT(excel_serial(at(1900, 1, 2, 0, 0, 0, 1)), 2.0);
 }
 
 TEST(Widths, WholePixelsWithPadding) {
@@ -154,8 +154,11 @@ TEST(Package, WholeBookWellFormedOrRefusedUnwritten) {
     ASSERT_TRUE(write_package(*book, in, into(out), problem));
     std::vector<package_check::Part> parts;
     ASSERT_EQ(package_check::read(out, parts), "");
-    for (const auto& p : parts)
-        if (package_check::is_xml(p.name)) EXPECT_TRUE(package_check::well_formed(p.data)) << p.name;
+    for (const auto& p : parts) {
+        if (package_check::is_xml(p.name)) {
+            EXPECT_TRUE(package_check::well_formed(p.data)) << p.name;
+        }
+    }
     std::string sheet;
     for (const auto& p : parts)
         if (p.name == "xl/worksheets/sheet1.xml") sheet = p.data;
