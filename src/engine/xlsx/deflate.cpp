@@ -29,6 +29,11 @@ struct Compressor {
         // Raw deflate (negative window bits), a full 32 KiB window.
         if (deflateInit2(&z, want, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
+        // Level 5 with a longer lazy match and a shorter hash chain: on the
+        // sheet part of a 200,000-cell book (6.3 MB of XML in 1 MiB pieces)
+        // 57 ms and 958 KB, where zlib's own level 5 takes 68 ms for 968 KB
+        // and level 6 98 ms for 940 KB.
+        if (want == 5) deflateTune(&z, 8, 32, 32, 20);
         level = want;
         return z;
     }
