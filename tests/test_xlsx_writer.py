@@ -618,3 +618,25 @@ def test_serial_numbers_are_exact_for_microseconds():
     for i, m in enumerate(moments, 1):
         assert abs((ws.cell(i, 1).value - m).total_seconds()) < 1e-3
     assert math.isfinite(1.0)
+
+
+def test_overlapping_merges_are_found_as_a_pairwise_test_finds_them():
+    rng = random.Random(5)
+    for _ in range(300):
+        b, s = one_sheet()
+        ranges = []
+        for _ in range(rng.randint(1, 12)):
+            r0, c0 = rng.randint(1, 12), rng.randint(1, 12)
+            m = (r0, r0 + rng.randint(0, 3), c0, c0 + rng.randint(1, 3))
+            ranges.append(m)
+            s.add_merge_cells(*m)
+        overlap = any(
+            a[0] <= o[1] and o[0] <= a[1] and a[2] <= o[3] and o[2] <= a[3]
+            for i, a in enumerate(ranges)
+            for o in ranges[:i]
+        )
+        if overlap:
+            with pytest.raises(ValueError, match="overlap"):
+                xlsx.write(b, io.BytesIO())
+        else:
+            xlsx.write(b, io.BytesIO())

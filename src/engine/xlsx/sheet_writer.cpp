@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <numeric>
+#include <queue>
 
 namespace brindel::xlsx {
 
@@ -64,21 +68,28 @@ bool check_merges(const std::vector<MergedRange>& merges, long index, WriteProbl
             return false;
         }
     }
-    // Overlaps: a sweep down the rows keeps the ranges still open.
+    // Overlaps: a sweep down the rows. The ranges still open all hold the
+    // row where the sweep stands, so (none overlapping yet) their columns are
+    // apart: a map by first column finds the one a new range could meet, a
+    // heap by last row closes them. n log n for any number of ranges.
     std::vector<size_t> order(merges.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return merges[a].start_row < merges[b].start_row;
     });
-    std::vector<size_t> open;
+    std::map<uint16_t, size_t> open;  // first column -> range
+    using Closing = std::pair<uint32_t, size_t>;  // last row, range
+    std::priority_queue<Closing, std::vector<Closing>, std::greater<Closing>> closing;
     for (size_t i : order) {
         const MergedRange& m = merges[i];
-        open.erase(std::remove_if(open.begin(), open.end(),
-                                  [&](size_t j) { return merges[j].end_row < m.start_row; }),
-                   open.end());
-        for (size_t j : open) {
-            const MergedRange& o = merges[j];
-            if (m.start_col <= o.end_col && o.start_col <= m.end_col) {
+        while (!closing.empty() && closing.top().first < m.start_row) {
+            open.erase(merges[closing.top().second].start_col);
+            closing.pop();
+        }
+        auto it = open.upper_bound(m.end_col);
+        if (it != open.begin()) {
+            size_t j = std::prev(it)->second;
+            if (merges[j].end_col >= m.start_col) {
                 p.sheet = index;
                 size_t first = std::min(i, j), second = std::max(i, j);
                 p.before = "merged ranges " + merge_text(merges[first]) + " and " +
@@ -86,7 +97,8 @@ bool check_merges(const std::vector<MergedRange>& merges, long index, WriteProbl
                 return false;
             }
         }
-        open.push_back(i);
+        open.emplace(m.start_col, i);
+        closing.emplace(m.end_row, i);
     }
     return true;
 }
