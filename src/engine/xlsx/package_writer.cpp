@@ -1,6 +1,7 @@
 #include "package_writer.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -150,6 +151,10 @@ Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const
                            WriteProblem& problem) {
     SharedLock book_lock(book.lock());
     const auto& sheets = book.sheets_unlocked();
+    // Every sheet stays read-locked from the checks to the last part, so
+    // that the plans made by the checks hold when the parts are written.
+    std::deque<SharedLock> sheet_locks;
+    for (const auto& sh : sheets) sheet_locks.emplace_back(sh->lock());
     if (!in.sheets.empty() && in.sheets.size() != sheets.size())
         return Error("the book changed while it was being written");
     StyleTable styles;
@@ -161,7 +166,6 @@ Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const
     SharedStrings strings;
     std::vector<SheetPlan> plans(sheets.size());
     for (size_t i = 0; i < sheets.size(); ++i) {
-        SharedLock g(sheets[i]->lock());
         if (!prepare_sheet(*sheets[i], static_cast<long>(i), styles, strings, plans[i], problem))
             return Error("the book cannot be written as an .xlsx file");
     }
@@ -172,7 +176,6 @@ Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const
     std::vector<bool> with_comments(sheets.size());
     for (size_t i = 0; i < sheets.size(); ++i) {
         const SheetRecord& sh = *sheets[i];
-        SharedLock g(sh.lock());
         if (active == sheets.size() && sh.state_unlocked() == "visible") active = i;
         if (sh.cell_count_unlocked() != plans[i].cell_count)
             return Error("the book changed while it was being written");
@@ -238,7 +241,6 @@ Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const
     }
     wb.raw("/></bookViews><sheets>");
     for (size_t i = 0; i < sheets.size(); ++i) {
-        SharedLock g(sheets[i]->lock());
         wb.raw("<sheet name=\"").attr(sheets[i]->name_unlocked()).raw("\" sheetId=\"");
         wb.integer(static_cast<int64_t>(i + 1)).ch('"');
         const std::string& state = sheets[i]->state_unlocked();

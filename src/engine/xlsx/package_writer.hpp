@@ -2,8 +2,10 @@
 // properties, the workbook, styles, shared strings, one worksheet per sheet
 // and, for sheets with comments, the comments part and its legacy drawing.
 //
-// The book is read under its read lock (and each sheet's); every sheet is
-// checked and planned before the first byte goes to the sink. Worksheet and
+// The book is read under its read lock and every sheet's, held from the
+// first check to the last part (taken in book order, as the one lock order
+// has them); every sheet is checked and planned before the first byte goes
+// to the sink. Worksheet and
 // shared-string parts are written as pieces, each turned into XML and
 // deflated on the worker pool, and laid end to end in order.
 #pragma once

@@ -314,6 +314,11 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     auto dims_end = piece.row_last == UINT32_MAX ? rows.end() : rows.upper_bound(piece.row_last);
     const std::vector<CellRecord*>& order = c.sheet.row_major_unlocked();
     size_t text = piece.text_begin;
+    // The texts numbered for this piece. Only a writer changing cells
+    // between the two passes (which the interpreter lock rules out for the
+    // module) could make a piece want more; those go inline.
+    const size_t text_end =
+        index + 1 < plan.pieces.size() ? plan.pieces[index + 1].text_begin : plan.texts.size();
     uint32_t open_row = 0;
     char row_buf[16];
     std::string_view row_text;
@@ -384,16 +389,20 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
                 o.raw("</c>");
                 return;
             }
+            auto shared = [&](std::string_view t) {
+                if (text < text_end)
+                    o.raw(" t=\"s\"><v>").integer(plan.texts[text++]).raw("</v></c>");
+                else
+                    o.raw(" t=\"inlineStr\"><is><t xml:space=\"preserve\">").text(t).raw("</t></is></c>");
+            };
             switch (v.kind) {
                 case ValueKind::Empty: o.raw("/>"); return;
-                case ValueKind::Text:
-                    o.raw(" t=\"s\"><v>").integer(plan.texts[text++]).raw("</v></c>");
-                    return;
+                case ValueKind::Text: shared(v.text); return;
                 case ValueKind::Number:
                     if (std::isfinite(v.number))
                         o.raw("><v>").number(v.number).raw("</v></c>");
                     else
-                        o.raw(" t=\"s\"><v>").integer(plan.texts[text++]).raw("</v></c>");
+                        shared(value_text(v, val));
                     return;
                 case ValueKind::Integer: o.raw("><v>").integer(v.integer).raw("</v></c>"); return;
                 case ValueKind::Bool:
