@@ -653,15 +653,13 @@ def _write_path(path: str, write_fd: Any) -> None:
         raise
 
 
-_CHUNK = 1 << 20
-
-
-def _write_file_object(target: Any, data: bytes) -> None:
-    view = memoryview(data)
-    at = 0
-    while at < len(view):
-        n = target.write(view[at : at + _CHUNK])
-        at += n if isinstance(n, int) and 0 < n <= _CHUNK else min(_CHUNK, len(view) - at)
+def _write_file_object(target: Any, chunks: List[bytes]) -> None:
+    for chunk in chunks:
+        view = memoryview(chunk)
+        while view:
+            n = target.write(view)
+            # Raw files may take part of a chunk; buffered ones take it all.
+            view = view[n:] if isinstance(n, int) and 0 < n < len(view) else view[len(view) :]
 
 
 def write(

@@ -3,7 +3,8 @@
 //
 //   _xlsx_write(book, fd, styles, sheets, defined_names, created, level)
 //     book    a Book or a Service
-//     fd      an open file descriptor to write to, or None for the bytes
+//     fd      an open file descriptor to write to, or None for the bytes as a
+//             list of bytes objects of 1 MiB
 //     styles  (styles_xml, [(style_id, xf, xf_datetime), ...], strict, datetime_xf)
 //     sheets  one (sheet_pr, view_attrs, view_body, after_data, page) per sheet, or []
 //
@@ -12,7 +13,9 @@
 // sheet; a failing descriptor raises OSError.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -107,6 +110,44 @@ private:
     std::string buf_;
 };
 
+// The bytes as a list of bytes objects of 1 MiB each (the last shorter),
+// filled in place: the file is held once, in the objects handed back.
+class ChunkSink {
+public:
+    ChunkSink() : list_(Object::checked(PyList_New(0))) {}
+    Result<Unit> put(const char* p, size_t n) {
+        while (n > 0) {
+            if (!cur_ || used_ == kChunk) next();
+            size_t step = std::min(n, kChunk - used_);
+            std::memcpy(PyBytes_AS_STRING(cur_.get()) + used_, p, step);
+            used_ += step;
+            p += step;
+            n -= step;
+        }
+        return Unit{};
+    }
+    PyObject* finish() {
+        if (cur_) {
+            PyObject* last = cur_.release();
+            if (_PyBytes_Resize(&last, static_cast<Py_ssize_t>(used_)) < 0) throw_error_set();
+            Object keep = Object::steal(last);
+            if (PyList_Append(list_.get(), keep.get()) < 0) throw_error_set();
+        }
+        return list_.release();
+    }
+
+private:
+    static constexpr size_t kChunk = size_t{1} << 20;
+    void next() {
+        if (cur_ && PyList_Append(list_.get(), cur_.get()) < 0) throw_error_set();
+        cur_ = Object::checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(kChunk)));
+        used_ = 0;
+    }
+    Object list_;
+    Object cur_;
+    size_t used_ = 0;
+};
+
 [[noreturn]] void raise_problem(BookRecord& book, const xlsx::WriteProblem& p) {
     std::string head;
     Object msg = Object::checked(PyUnicode_FromString(""));
@@ -166,19 +207,14 @@ PyObject* xlsx_write(Args a) {
         }
         return none();
     }
-    std::string out;
+    ChunkSink chunks;
     Result<Unit> r = xlsx::write_package(
-        book, in,
-        [&](const char* p, size_t n) -> Result<Unit> {
-            out.append(p, n);
-            return Unit{};
-        },
-        problem);
+        book, in, [&](const char* p, size_t n) { return chunks.put(p, n); }, problem);
     if (!r) {
         if (problem.sheet >= 0 || !problem.before.empty()) raise_problem(book, problem);
         throw_engine_error(r.error());
     }
-    return check(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+    return chunks.finish();
 }
 
 // _xlsx_set_text(cell, text): the cell holds text as a text, whatever it looks
