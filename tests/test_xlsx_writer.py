@@ -640,3 +640,25 @@ def test_overlapping_merges_are_found_as_a_pairwise_test_finds_them():
                 xlsx.write(b, io.BytesIO())
         else:
             xlsx.write(b, io.BytesIO())
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        ((1, None, ("", [], False, 0), [], "", "", 5), TypeError),  # not a book
+        (("B", None, ("", [], False, 0), [("a",)], "", "", 5), TypeError),  # short options
+        (("B", None, ("", [("x", 1)], False, 0), [], "", "", 5), TypeError),  # short style entry
+        (("B", None, ["", [], False, 0], [], "", "", 5), TypeError),  # styles not a tuple
+        (("B", None, ("", [], False, 0), [], "", "", 0), ValueError),  # no such level
+        (("B", -1, ("", [], False, 0), [], "", "", 5), OSError),  # a closed descriptor
+        (("B", None, ("", [], False, 0), [("", "", "", "", "")] * 2, "", "", 5), RuntimeError),
+    ],
+)
+def test_the_native_entry_refuses_malformed_calls(args, error):
+    import _brindel
+
+    b, s = one_sheet()
+    s.cell(1, 1, "x")
+    args = tuple(b if a == "B" else a for a in args)
+    with pytest.raises(error):
+        _brindel._xlsx_write(*args)
