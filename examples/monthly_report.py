@@ -9,14 +9,14 @@ database file needs the three tables of SCHEMA; the report covers one month
 by region, the sales by product in one block per category, the daily
 revenue, and a hidden sheet with the queries used. It then reads its own
 sheets back with the searches, checks that every block adds up and prints a
-short summary. It needs the xlsx extra: pip install "brindel[xlsx]".
+short summary. The package writes the .xlsx file itself; nothing else is
+needed.
 """
 
 from __future__ import annotations
 
 import argparse
 import datetime
-import io
 import sqlite3
 import sys
 from typing import Any
@@ -76,6 +76,13 @@ STYLES: dict[str, dict[str, Any]] = {
     "total": {"bold": True, "top": 1},
     "total_money": {"bold": True, "top": 1, "num_format": "#,##0.00"},
     "total_share": {"bold": True, "top": 1, "num_format": "0.0%"},
+}
+
+# How each sheet opens and prints.
+SHEETS: dict[str, dict[str, Any]] = {
+    "Summary": {"freeze_panes": "A5", "tab_color": "#1F4E78", "landscape": True},
+    "By product": {"repeat_rows": (1, 2), "fit_to_pages": (1, 0)},
+    "Daily": {"freeze_panes": "A5", "zoom": 90},
 }
 
 AUTHOR = "Monthly report"
@@ -352,10 +359,8 @@ class MonthlyReport(brindel.Service):
     def run(self, path: str) -> dict[str, Any]:
         self.build()
         summary = self.summary_0(self._sheets)
-        data = io.BytesIO()  # the whole file first: a failure leaves no partial file
-        brindel.xlsx.write(self, data, styles=STYLES)
-        with open(path, "wb") as f:
-            f.write(data.getvalue())
+        # Written beside path and renamed into place: a failure leaves no partial file.
+        brindel.xlsx.write(self, path, styles=STYLES, sheets=SHEETS)
         print(self._fmt_0(summary=summary, path=path))
         return summary
 

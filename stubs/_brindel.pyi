@@ -31,3 +31,17 @@ __all__ = [
     "DEFAULT_COLUMN_WIDTH",
     "readable",
 ]
+
+# Private: the engine's .xlsx writer behind brindel.xlsx.write.
+from typing import Any as _Any
+
+def _xlsx_write(
+    book: Book | Service,
+    fd: int | None,
+    styles: tuple[str, list[tuple[str, int, int]], bool, int],
+    sheets: list[tuple[str, str, str, str, str]],
+    defined_names: str,
+    created: str,
+    level: int,
+) -> _Any: ...
+def _xlsx_set_text(cell: Cell, text: str) -> None: ...

@@ -18,7 +18,6 @@ import _brindel
 import brindel
 
 openpyxl = pytest.importorskip("openpyxl")
-pytest.importorskip("xlsxwriter")
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[1] / "examples" / "monthly_report.py"
 
@@ -72,6 +71,9 @@ def test_default_run_writes_report_xlsx_from_the_demo_data(demo):
         ("Summary", "visible"), ("By product", "visible"), ("Daily", "visible"),
         ("Queries", "hidden"),
     ]
+    # The sheet options: headings stay in view, titles repeat on printed pages.
+    assert wb["Summary"].freeze_panes == "A5" and wb["Daily"].freeze_panes == "A5"
+    assert wb["By product"].print_title_rows == "$1:$2"
 
     # Summary: one line per region, as the database adds it up.
     ws, wv = wb["Summary"], values["Summary"]

@@ -6,7 +6,6 @@ import pytest
 import brindel
 
 openpyxl = pytest.importorskip("openpyxl")
-pytest.importorskip("xlsxwriter")
 from brindel import xlsx  # noqa: E402
 
 

@@ -9,6 +9,7 @@
 #include "readable_module.hpp"
 #include "sheet.hpp"
 #include "workbook.hpp"
+#include "xlsx_write.hpp"
 
 namespace brindel::py {
 
@@ -78,6 +79,11 @@ void build_module_body(PyObject* m) {
                          readable.get()) < 0)
         throw_error_set();
     workbook::remember_json_loads();
+    // Private: a plain attribute, outside __all__.
+    Object xlsx_write = Object::checked(new_function(xlsx_write_def(), m));
+    if (PyObject_SetAttrString(m, "_xlsx_write", xlsx_write.get()) < 0) throw_error_set();
+    Object set_text = Object::checked(new_function(xlsx_set_text_def(), m));
+    if (PyObject_SetAttrString(m, "_xlsx_set_text", set_text.get()) < 0) throw_error_set();
 #ifdef BRINDEL_DEBUG_HOOKS
     // A plain attribute: the hook stays out of __all__.
     Object panic = Object::checked(new_function(debug_panic_def(), m));

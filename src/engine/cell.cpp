@@ -223,6 +223,8 @@ void CellRecord::set_value(const ValueView& v) {
 
 void CellRecord::write_text(std::string_view text) { set_value(text_to_value(text)); }
 
+void CellRecord::set_text(std::string_view text) { set_value(ValueView::of_text(text)); }
+
 void CellRecord::set_number(double d) {
     ValueView v;
     v.kind = ValueKind::Number;

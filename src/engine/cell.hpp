@@ -139,6 +139,7 @@ public:
 
     // Writers (exclusive lock).
     void write_text(std::string_view text);  // text-to-value, formula cleared
+    void set_text(std::string_view text);    // a text value as it is, formula cleared
     void set_number(double v);
     void set_integer(int32_t v);
     void set_bool(bool v);

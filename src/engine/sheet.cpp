@@ -76,6 +76,55 @@ static void sort_snapshot(std::vector<CellRecord*>& order) {
     order.shrink_to_fit();
 }
 
+// The cells of a table in row-major order, written into order: counted into
+// their rows, then each row's few cells sorted by column. The scratch is one
+// count per row, where sorting (position, record) pairs needs 32 bytes per
+// cell at once; sheets whose rows are far sparser than their cells go that
+// way instead. Positions in a table are unique.
+template <class Each>
+static bool bucket_by_row(size_t n, Each&& each, std::vector<CellRecord*>& order) {
+    if (n == 0) return false;
+    const uint64_t limit = 4 * static_cast<uint64_t>(n) + 4096;
+    std::vector<uint32_t> start;
+    bool sparse = false;
+    each([&](CellRecord* r) {
+        uint32_t row = r->row_unlocked();
+        if (sparse || row > limit) {
+            sparse = true;
+            return;
+        }
+        if (row + size_t{2} > start.size()) start.resize(row + size_t{2}, 0);
+        ++start[row + 1];
+    });
+    if (sparse) return false;
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    order.assign(n, nullptr);
+    each([&](CellRecord* r) { order[start[r->row_unlocked()]++] = r; });
+    // start[row] now ends that row, which begins where the row before ended.
+    auto sort_rows = [&](size_t first_row, size_t end_row) {
+        size_t begin = first_row == 0 ? 0 : start[first_row - 1];
+        for (size_t row = first_row; row < end_row; ++row) {
+            size_t end = start[row];
+            if (end - begin > 1)
+                std::sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                          order.begin() + static_cast<std::ptrdiff_t>(end),
+                          [](const CellRecord* a, const CellRecord* b) {
+                              return a->column_unlocked() < b->column_unlocked();
+                          });
+            begin = end;
+        }
+    };
+    size_t rows = start.size() - 1;
+    if (n < parallel::kInline || pool::thread_count() <= 1) {
+        sort_rows(0, rows);
+    } else {
+        size_t pieces = pool::thread_count() * 4;
+        size_t per = (rows + pieces - 1) / pieces;
+        pool::run(pieces, [&](size_t p) { sort_rows(std::min(rows, p * per), std::min(rows, (p + 1) * per)); });
+    }
+    return true;
+}
+
 CellRecord* SheetRecord::find_unlocked(uint64_t key) const noexcept {
     if (!snapshot_) return cells_.find(key);
     const std::vector<CellRecord*>& order = row_major_unlocked();
@@ -93,7 +142,12 @@ const std::vector<CellRecord*>& SheetRecord::row_major_unlocked() const {
         order_valid_.store(true, std::memory_order_release);
         return order_;
     }
-    auto keyed = by_position(cells_.size(), [&](auto&& f) { cells_.for_each(f); });
+    auto each = [&](auto&& f) { cells_.for_each(f); };
+    if (bucket_by_row(cells_.size(), each, order_)) {
+        order_valid_.store(true, std::memory_order_release);
+        return order_;
+    }
+    auto keyed = by_position(cells_.size(), each);
     order_.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
     order_.shrink_to_fit();

@@ -1,0 +1,89 @@
+#include "deflate.hpp"
+
+#include <zlib.h>
+
+#include <new>
+
+namespace brindel::xlsx {
+
+namespace {
+
+// One compressor per thread, reset between pieces: its 300 KB of state and
+// the output room are not allocated (and zeroed by the kernel) each time.
+struct Compressor {
+    z_stream z{};
+    int level = 0;
+    std::string room;
+
+    ~Compressor() {
+        if (level) deflateEnd(&z);
+    }
+    z_stream& ready(int want) {
+        if (level == want) {
+            deflateReset(&z);
+            return z;
+        }
+        if (level) deflateEnd(&z);
+        level = 0;
+        z = z_stream{};
+        // Raw deflate (negative window bits), a full 32 KiB window.
+        if (deflateInit2(&z, want, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        // Level 5 with a longer lazy match and a shorter hash chain: on the
+        // sheet part of a 200,000-cell book (6.3 MB of XML in 1 MiB pieces)
+        // 57 ms and 958 KB, where zlib's own level 5 takes 68 ms for 968 KB
+        // and level 6 98 ms for 940 KB.
+        if (want == 5) deflateTune(&z, 8, 32, 32, 20);
+        level = want;
+        return z;
+    }
+};
+
+}  // namespace
+
+void deflate_piece(std::string_view input, bool last, int level, DeflatedPiece& out) {
+    thread_local Compressor c;
+    z_stream& z = c.ready(level);
+    out.in_size = input.size();
+    out.crc = crc32_of(input);
+    // Room for the whole output at once, plus the flush marker.
+    size_t bound = deflateBound(&z, static_cast<uLong>(input.size())) + 16;
+    if (c.room.size() < bound) c.room.resize(bound);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(c.room.data());
+    z.avail_out = static_cast<uInt>(c.room.size());
+    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        int rc = deflate(&z, flush);
+        if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::bad_alloc();
+        // Not expected with deflateBound's room; grow and go on.
+        size_t used = c.room.size() - z.avail_out;
+        c.room.resize(c.room.size() * 2);
+        z.next_out = reinterpret_cast<Bytef*>(c.room.data() + used);
+        z.avail_out = static_cast<uInt>(c.room.size() - used);
+    }
+    out.data.assign(c.room.data(), c.room.size() - z.avail_out);
+    // A huge piece does not leave its room with the thread.
+    if (c.room.size() > (size_t{16} << 20)) c.room = std::string();
+}
+
+uint32_t crc_combine(uint32_t a, uint32_t b, uint64_t b_size) noexcept {
+    return static_cast<uint32_t>(crc32_combine64(a, b, static_cast<z_off64_t>(b_size)));
+}
+
+uint32_t crc32_of(std::string_view data) noexcept {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const auto* p = reinterpret_cast<const Bytef*>(data.data());
+    size_t n = data.size();
+    while (n > 0) {
+        uInt step = n > (1u << 30) ? (1u << 30) : static_cast<uInt>(n);
+        crc = crc32(crc, p, step);
+        p += step;
+        n -= step;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+}  // namespace brindel::xlsx
