@@ -31,3 +31,8 @@ __all__ = [
     "DEFAULT_COLUMN_WIDTH",
     "readable",
 ]
+
+# Private: brindel.xlsx.read_finder and read_sheets call them with the bytes
+# of a file.
+def _read_xlsx_finder(data: bytes | bytearray | memoryview, /) -> readable.Finder: ...
+def _read_xlsx_sheets(data: bytes | bytearray | memoryview, /) -> list[dict[str, object]]: ...

@@ -9,6 +9,7 @@
 #include "readable_module.hpp"
 #include "sheet.hpp"
 #include "workbook.hpp"
+#include "xlsx_read.hpp"
 
 namespace brindel::py {
 
@@ -78,6 +79,11 @@ void build_module_body(PyObject* m) {
                          readable.get()) < 0)
         throw_error_set();
     workbook::remember_json_loads();
+    // Private: brindel.xlsx gives them their public names.
+    for (PyMethodDef* def : {read_xlsx_finder_def(), read_xlsx_sheets_def()}) {
+        Object f = Object::checked(new_function(def, m));
+        if (PyObject_SetAttrString(m, def->ml_name, f.get()) < 0) throw_error_set();
+    }
 #ifdef BRINDEL_DEBUG_HOOKS
     // A plain attribute: the hook stays out of __all__.
     Object panic = Object::checked(new_function(debug_panic_def(), m));
