@@ -110,14 +110,34 @@ private:
         return last;
     }
 
-    Object shared_text(std::unordered_map<std::string, Object>& cache, std::string_view s) {
-        auto it = cache.find(std::string(s));
-        if (it != cache.end()) return it->second;
-        PyObject* raw = new_str(s);
-        PyUnicode_InternInPlace(&raw);
-        Object o = Object::steal(raw);
-        cache.emplace(std::string(s), o);
-        return o;
+    // Texts that many cells share (data types, style ids): one object each,
+    // the last one looked up kept at hand.
+    struct TextCache {
+        std::unordered_map<std::string, Object> by_text;
+        std::string last;
+        Object last_obj;
+
+        Object get(std::string_view s) {
+            if (last_obj && s == last) return last_obj;
+            auto it = by_text.find(std::string(s));
+            if (it == by_text.end()) {
+                PyObject* raw = new_str(s);
+                PyUnicode_InternInPlace(&raw);
+                it = by_text.emplace(std::string(s), Object::steal(raw)).first;
+            }
+            last.assign(s);
+            last_obj = it->second;
+            return last_obj;
+        }
+    };
+
+    Object type_text(std::string_view dtype) {
+        if (dtype.size() == 1) {
+            Object& o = one_char_[static_cast<unsigned char>(dtype[0])];
+            if (!o) o = types_.get(dtype);
+            return o;
+        }
+        return types_.get(dtype);
     }
 
     Object value(const ValueView& v) {
@@ -151,8 +171,8 @@ private:
                                    const std::string*) {
             set(d, kValue, value(v));
             set(d, kFormula, formula ? Object::checked(new_str(*formula)) : Object::borrow(Py_None));
-            set(d, kType, shared_text(types_, dtype));
-            set(d, kStyle, style ? shared_text(styles_, *style) : Object::borrow(Py_None));
+            set(d, kType, type_text(dtype));
+            set(d, kStyle, style ? styles_.get(*style) : Object::borrow(Py_None));
         });
         return d;
     }
@@ -160,7 +180,8 @@ private:
     Object keys_[10];
     Object last_row_, last_col_;
     uint32_t last_row_v_ = 0, last_col_v_ = 0;
-    std::unordered_map<std::string, Object> types_, styles_;
+    TextCache types_, styles_;
+    Object one_char_[256];
 };
 
 // The collector stays off while the dictionaries are built.

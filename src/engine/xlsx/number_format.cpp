@@ -102,18 +102,35 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-void append_clock(std::string& out, int64_t ms_of_day, bool pad_hour) {
-    int64_t h = ms_of_day / 3600000, mi = ms_of_day / 60000 % 60, s = ms_of_day / 1000 % 60;
-    int64_t micro = ms_of_day % 1000 * 1000;
-    char buf[48];
-    int n = std::snprintf(buf, sizeof buf, pad_hour ? "%02lld:%02lld:%02lld" : "%lld:%02lld:%02lld",
-                          static_cast<long long>(h), static_cast<long long>(mi),
-                          static_cast<long long>(s));
-    out.append(buf, static_cast<size_t>(n));
-    if (micro) {
-        n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micro));
-        out.append(buf, static_cast<size_t>(n));
+// Non-negative v in exactly width digits (or more when it needs them).
+void append_digits(std::string& out, int64_t v, int width) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    while (n < width) buf[n++] = '0';
+    while (n) out += buf[--n];
+}
+
+// "HH:MM:SS" (the hour unpadded when pad_hour is not set) and ".ffffff" for a
+// fraction.
+void append_clock_us(std::string& out, int64_t us_of_day, bool pad_hour) {
+    int64_t secs = us_of_day / 1000000;
+    append_digits(out, secs / 3600, pad_hour ? 2 : 1);
+    out += ':';
+    append_digits(out, secs / 60 % 60, 2);
+    out += ':';
+    append_digits(out, secs % 60, 2);
+    if (int64_t micro = us_of_day % 1000000) {
+        out += '.';
+        append_digits(out, micro, 6);
     }
+}
+
+void append_clock(std::string& out, int64_t ms_of_day, bool pad_hour) {
+    append_clock_us(out, ms_of_day * 1000, pad_hour);
 }
 
 bool append_datetime(std::string& out, int64_t days_since_1970, int64_t ms_of_day) {
@@ -121,9 +138,12 @@ bool append_datetime(std::string& out, int64_t days_since_1970, int64_t ms_of_da
     unsigned m, d;
     civil_from_days(days_since_1970, y, m, d);
     if (y < 1 || y > 9999) return false;
-    char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u ", static_cast<long long>(y), m, d);
-    out.append(buf, static_cast<size_t>(n));
+    append_digits(out, y, 4);
+    out += '-';
+    append_digits(out, m, 2);
+    out += '-';
+    append_digits(out, d, 2);
+    out += ' ';
     append_clock(out, ms_of_day, true);
     return true;
 }
@@ -197,17 +217,7 @@ SerialResult serial_text(double v, bool date1904, bool elapsed, std::string& out
             out += std::to_string(days);
             out += (days == 1 || days == -1) ? " day, " : " days, ";
         }
-        int64_t ms = rest / 1000;
-        int64_t micro = rest % 1000000;
-        int64_t h = rest / 3600000000LL, mi = ms / 60000 % 60, s = ms / 1000 % 60;
-        char buf[48];
-        int n = std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(h),
-                              static_cast<long long>(mi), static_cast<long long>(s));
-        out.append(buf, static_cast<size_t>(n));
-        if (micro) {
-            n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micro));
-            out.append(buf, static_cast<size_t>(n));
-        }
+        append_clock_us(out, rest, false);
         return SerialResult::Text;
     }
     if (v < 0) return SerialResult::Negative;

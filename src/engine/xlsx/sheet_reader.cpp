@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kMaxRow = 1048576;
 constexpr uint32_t kMaxCol = 16384;
+constexpr uint64_t kReadAheadFrom = uint64_t{1} << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -518,7 +519,9 @@ Result<Ref<SheetRecord>> read_sheet(const SheetContext& cx, const ZipEntry& part
     SheetHandler h(cx, part.name);
     XmlReader reader(part.name, h);
     h.set_reader(&reader);
-    Result<Unit> r = cx.zip->read(part, [&](const char* p, size_t n) { return reader.feed(p, n); });
+    // Large parts are inflated on a thread of their own while this one parses.
+    auto feed = [&](const char* p, size_t n) { return reader.feed(p, n); };
+    Result<Unit> r = part.size >= kReadAheadFrom ? cx.zip->read_ahead(part, feed) : cx.zip->read(part, feed);
     if (!r) return r.error().message.empty() ? reader.error() : r.error();
     if (!reader.finish()) return reader.error();
     std::vector<CellRecord*> cells = h.take_cells();

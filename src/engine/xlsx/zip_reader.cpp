@@ -1,6 +1,12 @@
 #include "zip_reader.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace brindel::xlsx {
 
@@ -106,6 +112,78 @@ Result<Unit> ZipReader::read(const ZipEntry& e, const ChunkSink& sink) const {
     d.declared_size = e.size;
     d.crc = e.crc;
     return inflate_entry(d, sink);
+}
+
+Result<Unit> ZipReader::read_ahead(const ZipEntry& e, const ChunkSink& sink) const {
+    // Chunks in flight between the two threads: the memory stays flat.
+    constexpr size_t kSlots = 8;
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Chunk> full, empty;
+    bool done = false, stop = false;
+    Result<Unit> produced = Unit{};
+    for (size_t i = 0; i < kSlots; ++i) empty.push_back(Chunk{std::make_unique<char[]>(64 * 1024), 0});
+
+    std::thread producer([&] {
+        Result<Unit> r = Unit{};
+        try {
+            r = read(e, [&](const char* p, size_t n) {
+                std::unique_lock<std::mutex> lk(mu);
+                cv.wait(lk, [&] { return stop || !empty.empty(); });
+                if (stop) return false;
+                Chunk c = std::move(empty.front());
+                empty.pop_front();
+                lk.unlock();
+                std::memcpy(c.bytes.get(), p, n);
+                c.size = n;
+                lk.lock();
+                full.push_back(std::move(c));
+                cv.notify_all();
+                return true;
+            });
+        } catch (...) {
+            r = Error(e.name + ": out of memory while inflating");
+        }
+        std::lock_guard<std::mutex> lk(mu);
+        produced = std::move(r);
+        done = true;
+        cv.notify_all();
+    });
+    bool consumer_stopped = false;
+    try {
+        for (;;) {
+            std::unique_lock<std::mutex> lk(mu);
+            cv.wait(lk, [&] { return done || !full.empty(); });
+            if (full.empty()) break;
+            Chunk c = std::move(full.front());
+            full.pop_front();
+            lk.unlock();
+            bool go = sink(c.bytes.get(), c.size);
+            lk.lock();
+            empty.push_back(std::move(c));
+            cv.notify_all();
+            if (!go) {
+                stop = consumer_stopped = true;
+                cv.notify_all();
+                break;
+            }
+        }
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            stop = true;
+            cv.notify_all();
+        }
+        producer.join();
+        throw;
+    }
+    producer.join();
+    if (consumer_stopped) return Error();
+    return produced;
 }
 
 Result<std::string> ZipReader::read_all(const ZipEntry& e, uint64_t cap) const {

@@ -34,6 +34,9 @@ public:
 
     // The entry's bytes in chunks (see inflate_entry).
     Result<Unit> read(const ZipEntry& e, const ChunkSink& sink) const;
+    // The same with the inflating on a thread of its own, a few chunks
+    // ahead of sink, which runs on the calling thread.
+    Result<Unit> read_ahead(const ZipEntry& e, const ChunkSink& sink) const;
     // The whole entry, refused when it declares more than cap bytes.
     Result<std::string> read_all(const ZipEntry& e, uint64_t cap) const;
 
