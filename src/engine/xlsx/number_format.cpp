@@ -220,11 +220,13 @@ SerialResult serial_text(double v, bool date1904, bool elapsed, std::string& out
         append_clock_us(out, rest, false);
         return SerialResult::Text;
     }
-    if (v < 0) return SerialResult::Negative;
+    if (v < 0 && !date1904) return SerialResult::Negative;
+    // The whole days and the fraction as a floored division gives them.
     double frac = std::fmod(v, 1.0);
-    double day = v - frac;
+    if (frac < 0) frac += 1.0;
+    double day = std::floor(v);
     int64_t ms = static_cast<int64_t>(round_even(frac * 86400.0 * 1000.0));
-    if (v < 1 && ms < 86400000) {
+    if (v >= 0 && v < 1 && ms < 86400000) {
         append_clock(out, ms, true);
         return SerialResult::Text;
     }

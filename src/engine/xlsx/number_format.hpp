@@ -23,7 +23,7 @@ bool is_elapsed_format(std::string_view code) noexcept;
 
 enum class SerialResult {
     Text,        // out holds the date-time, time of day or duration text
-    Negative,    // a negative serial under a date format: no date; keep the number
+    Negative,    // a negative serial of the 1900 system: no date; keep the number
     OutOfRange,  // beyond the years 1 to 9999 (or not a number)
 };
 
@@ -31,7 +31,8 @@ enum class SerialResult {
 // day "HH:MM:SS" for serials in [0, 1), a fraction to the millisecond as
 // ".ffffff"; under an elapsed format a duration ("1 day, 2:03:04").
 // Serials below 60 in the 1900 system count from 1899-12-31 (the system's
-// nonexistent 1900-02-29 is serial 60).
+// nonexistent 1900-02-29 is serial 60); the system has no dates before its
+// serial 0. In the 1904 system a negative serial is a day before 1904.
 SerialResult serial_text(double v, bool date1904, bool elapsed, std::string& out);
 
 // An ISO 8601 date-time, date or time of a cell typed "d", as the same texts.

@@ -162,7 +162,8 @@ public:
                 }
             } else if (in_is_) {
                 if (depth == 6 && name == "r") in_run_ = true;
-                if (name == "t" && (depth == 6 || (depth == 7 && in_run_))) capture(&is_);
+                // The runs of an inline string add up.
+                if (name == "t" && (depth == 6 || (depth == 7 && in_run_))) target_ = &is_;
             }
         } else if (in_merges_ && depth == 3 && name == "mergeCell") {
             const char* ref = attribute(attrs, "ref");
