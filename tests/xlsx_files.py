@@ -83,13 +83,14 @@ def package(
     date1904=False,
     parts: Optional[Dict[str, bytes]] = None,
     compression=zipfile.ZIP_DEFLATED,
+    workbook: Optional[str] = None,
 ) -> bytes:
     """A package with the sheet parts given (path under xl/ -> xml)."""
     names = names or [(f"Sheet{i}", None) for i in range(1, len(sheets) + 1)]
     files = {
         "[Content_Types].xml": CONTENT_TYPES,
         "_rels/.rels": ROOT_RELS,
-        "xl/workbook.xml": workbook_xml(names, date1904),
+        "xl/workbook.xml": workbook or workbook_xml(names, date1904),
         "xl/_rels/workbook.xml.rels": workbook_rels(targets=list(sheets)),
         "xl/styles.xml": styles,
         "xl/sharedStrings.xml": strings or shared_strings(),
