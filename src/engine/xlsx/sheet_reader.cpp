@@ -36,7 +36,7 @@ std::string_view trim(std::string_view s) {
 bool parse_int64(std::string_view s, int64_t& out) {
     s = trim(s);
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s[0] == '-' && s.size() == 1) return false;
+    if (s.empty() || (s[0] == '-' && s.size() == 1)) return false;
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
