@@ -76,6 +76,24 @@ ValueView number_value(double d) {
     return v;
 }
 
+// The value of a date serial's text: a whole-second date-time read
+// directly, anything else (a time of day, a duration, a fraction) by the
+// text rule.
+ValueView serial_value(std::string_view t) {
+    auto two = [&](size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+    if (t.size() != 19 || t[4] != '-' || t[10] != ' ') return text_to_value(t);
+    ValueView v;
+    v.kind = ValueKind::DateTime;
+    v.datetime.year = static_cast<int16_t>(two(0) * 100 + two(2));
+    v.datetime.month = static_cast<uint8_t>(two(5));
+    v.datetime.day = static_cast<uint8_t>(two(8));
+    v.datetime.hour = static_cast<uint8_t>(two(11));
+    v.datetime.minute = static_cast<uint8_t>(two(14));
+    v.datetime.second = static_cast<uint8_t>(two(17));
+    v.datetime.nanos = 0;
+    return v;
+}
+
 // "B7" (letters in either case) within A1..XFD1048576.
 bool parse_ref(std::string_view s, uint32_t& row, uint32_t& col) {
     size_t i = 0;
@@ -237,12 +255,32 @@ private:
         const char* s = nullptr;
         const char* t = nullptr;
         for (const char** a = attrs; *a; a += 2) {
-            std::string_view n = local_name(*a);
-            if (n == "r") r = a[1];
-            else if (n == "s") s = a[1];
-            else if (n == "t") t = a[1];
+            const char* n = *a;
+            if (n[0] && !n[1]) {  // the usual one-letter names, without a prefix
+                if (n[0] == 'r') r = a[1];
+                else if (n[0] == 's') s = a[1];
+                else if (n[0] == 't') t = a[1];
+                continue;
+            }
+            std::string_view local = local_name(n);
+            if (local == "r") r = a[1];
+            else if (local == "s") s = a[1];
+            else if (local == "t") t = a[1];
         }
-        type_ = t ? t : "n";
+        // The attribute's text lives in the parser's buffer only while the
+        // start tag is handled: the known types as constants, others copied.
+        type_ = "n";
+        if (t) {
+            static constexpr std::string_view kKnown[] = {"n", "s", "b", "e", "str", "d", "inlineStr"};
+            std::string_view tv(t);
+            auto it = std::find(std::begin(kKnown), std::end(kKnown), tv);
+            if (it != std::end(kKnown)) {
+                type_ = *it;
+            } else {
+                type_text_.assign(tv);
+                type_ = type_text_;
+            }
+        }
         if (r && *r) {
             uint32_t row, col;
             if (!parse_ref(r, row, col))
@@ -286,7 +324,8 @@ private:
     uint32_t row_ = 0, col_ = 0;
     uint32_t cell_row_ = 0, cell_col_ = 0;
     size_t format_ = 0;
-    std::string type_;
+    std::string_view type_;
+    std::string type_text_;
     std::string v_, f_, is_;
     std::string* target_ = nullptr;
     bool f_shared_ = false;
@@ -339,7 +378,7 @@ bool SheetHandler::read_value(std::string_view& dtype, ValueView& v, bool& is_st
             switch (serial_text(d, cx_.date1904, fmt.elapsed, text_)) {
                 case SerialResult::Text:
                     dtype = "d";
-                    v = text_to_value(text_);
+                    v = serial_value(text_);
                     return true;
                 case SerialResult::OutOfRange:
                     dtype = "e";
