@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <queue>
 #include <set>
@@ -13,7 +12,6 @@
 #include "cell.hpp"
 #include "formula_shift.hpp"
 #include "number_format.hpp"
-#include "pool.hpp"
 #include "value.hpp"
 #include "xml_reader.hpp"
 
@@ -157,27 +155,6 @@ public:
     SheetHandler(const SheetContext& cx, std::string_view part) : cx_(cx), part_(part) {}
 
     void set_reader(XmlReader* r) { reader_ = r; }
-    // A piece of the part after its first: it starts inside sheetData, after
-    // rows it cannot see.
-    void set_piece() { piece_ = true; }
-    // The piece needs what an earlier one holds (a row numbered by counting,
-    // a shared formula defined before it): the part is read whole instead.
-    bool needs_whole() const noexcept { return needs_whole_; }
-
-    // The cells read so far, in reading order, and whether that order is
-    // row-major; handed over with their references.
-    std::vector<CellRecord*> release_cells(bool& sorted) {
-        sorted = sorted_;
-        std::vector<CellRecord*> out = std::move(cells_);
-        cells_.clear();
-        return out;
-    }
-    // Cells and merged ranges of pieces read apart, in part order.
-    void adopt(std::vector<CellRecord*> cells, bool sorted, std::vector<MergedRange> merges) {
-        cells_ = std::move(cells);
-        sorted_ = sorted;
-        merges_ = std::move(merges);
-    }
 
     void start(std::string_view name, const char** attrs, int depth) override {
         if (depth == 2) {
@@ -251,8 +228,6 @@ private:
 
     void start_row(const char** attrs) {
         const char* r = attribute(attrs, "r");
-        if (piece_ && !saw_row_ && !r) needs_whole_ = true;
-        saw_row_ = true;
         if (r) {
             int64_t v;
             double d;
@@ -343,7 +318,6 @@ private:
     const SheetContext& cx_;
     std::string_view part_;
     XmlReader* reader_ = nullptr;
-    bool piece_ = false, needs_whole_ = false, saw_row_ = false;
     bool in_data_ = false, in_merges_ = false;
     bool in_cell_ = false, seen_v_ = false, seen_f_ = false, seen_is_ = false;
     bool in_is_ = false, in_run_ = false;
@@ -486,8 +460,6 @@ void SheetHandler::finish_cell() {
                 const auto& [text, at] = it->second;
                 formula_ = shift_formula(text, static_cast<int64_t>(cell_row_) - at.first,
                                          static_cast<int64_t>(cell_col_) - at.second);
-            } else if (f_.empty() && piece_) {
-                needs_whole_ = true;  // defined in an earlier piece, perhaps
             } else if (!f_.empty()) {
                 shared_.emplace(f_si_, std::make_pair(formula_, std::make_pair(cell_row_, cell_col_)));
             }
@@ -582,162 +554,8 @@ std::vector<CellRecord*> SheetHandler::take_cells() {
 
 }  // namespace
 
-namespace {
-
-// The reading of large parts in pieces on the worker pool. The inflated text
-// gathers in a window; the rows it holds whole are cut at row ends into one
-// piece per thread, each parsed by a parser of its own inside the part's
-// root and sheetData elements (written around it as the part names them).
-// Whatever does not fit this (prefixed names, a row numbered by counting
-// from an earlier piece, a shared formula from an earlier piece, any error)
-// gives up, and the part is read whole on one thread.
-class PieceReader {
-public:
-    PieceReader(const SheetContext& cx, const ZipEntry& part) : cx_(cx), part_(part) {}
-
-    // False: read the part whole instead.
-    bool read() {
-        auto sink = [&](const char* p, size_t n) {
-            window_.append(p, n);
-            if (window_.size() < kWindow) return true;
-            return step(false);
-        };
-        Result<Unit> r = cx_.zip->read_ahead(part_, sink);
-        if (!r || given_up_) return false;
-        return step(true);
-    }
-
-    std::vector<std::unique_ptr<SheetHandler>>& handlers() { return done_; }
-
-private:
-    static constexpr size_t kWindow = size_t{1} << 21;
-    static constexpr size_t kMaxWindow = size_t{64} << 20;
-
-    bool give_up() {
-        given_up_ = true;
-        return false;
-    }
-
-    // The names of the root and sheetData elements, from the text before
-    // the first row; unprefixed only.
-    bool find_names(std::string_view t) {
-        size_t at = t.find("<sheetData");
-        if (at == std::string_view::npos) return false;
-        char after = at + 10 < t.size() ? t[at + 10] : 0;
-        if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
-            return false;
-        size_t lt = 0;
-        for (;;) {
-            lt = t.find('<', lt);
-            if (lt == std::string_view::npos || lt + 1 >= t.size()) return false;
-            if (t[lt + 1] != '?' && t[lt + 1] != '!') break;
-            ++lt;
-        }
-        size_t e = lt + 1;
-        while (e < t.size() && t[e] != '>' && t[e] != ' ' && t[e] != '\t' && t[e] != '\n' &&
-               t[e] != '\r' && t[e] != '/')
-            ++e;
-        std::string_view root = t.substr(lt + 1, e - lt - 1);
-        if (root.empty() || root.find(':') != std::string_view::npos) return false;
-        open_ = "<" + std::string(root) + "><sheetData>";
-        close_ = "</sheetData></" + std::string(root) + ">";
-        data_at_ = at;
-        return true;
-    }
-
-    bool step(bool final) {
-        if (given_up_) return false;
-        std::string_view t = window_;
-        if (open_.empty() && !find_names(t)) {
-            if (final || window_.size() > kMaxWindow) return give_up();
-            return true;
-        }
-        size_t from = first_ ? data_at_ : 0;
-        size_t last = t.rfind("</row>");
-        size_t cut = last == std::string_view::npos || last < from ? 0 : last + 6;
-        if (!final && cut == 0) {
-            if (window_.size() > kMaxWindow) return give_up();
-            return true;
-        }
-        size_t end = final ? t.size() : cut;
-        std::vector<size_t> bounds{0};
-        size_t k = pool::thread_count();
-        for (size_t i = 1; i < k && cut > 0; ++i) {
-            size_t target = std::max(from, cut * i / k);
-            size_t r = t.find("</row>", target);
-            if (r == std::string_view::npos || r + 6 > cut) break;
-            if (r + 6 > bounds.back()) bounds.push_back(r + 6);
-        }
-        if (bounds.back() != end) bounds.push_back(end);
-        size_t n = bounds.size() - 1;
-        std::vector<std::unique_ptr<SheetHandler>> hs(n);
-        std::vector<char> ok(n, 0);
-        pool::run(n, [&](size_t i) {
-            auto h = std::make_unique<SheetHandler>(cx_, part_.name);
-            XmlReader reader(part_.name, *h);
-            h->set_reader(&reader);
-            bool head = first_ && i == 0, tail = final && i + 1 == n;
-            if (!head) h->set_piece();
-            bool good = (head || reader.feed(open_.data(), open_.size())) &&
-                        reader.feed(t.data() + bounds[i], bounds[i + 1] - bounds[i]) &&
-                        (tail || reader.feed(close_.data(), close_.size())) && reader.finish();
-            ok[i] = good && !h->needs_whole();
-            h->set_reader(nullptr);
-            hs[i] = std::move(h);
-        });
-        for (size_t i = 0; i < n; ++i) {
-            if (!ok[i]) return give_up();
-            done_.push_back(std::move(hs[i]));
-        }
-        first_ = false;
-        window_.erase(0, end);
-        return true;
-    }
-
-    const SheetContext& cx_;
-    const ZipEntry& part_;
-    std::string window_;
-    std::string open_, close_;
-    size_t data_at_ = 0;
-    bool first_ = true;
-    bool given_up_ = false;
-    std::vector<std::unique_ptr<SheetHandler>> done_;
-};
-
-Ref<SheetRecord> make_sheet(SheetHandler& h, std::string name, std::string state) {
-    std::vector<CellRecord*> cells = h.take_cells();
-    Ref<SheetRecord> sheet = make_ref<SheetRecord>(std::move(name), std::move(state));
-    sheet->reserve_cells_unshared(cells.size());
-    for (CellRecord* c : cells) sheet->put_cell_unshared(Ref<CellRecord>::adopt(c));
-    sheet->set_merges_unshared(std::move(h.merges()));
-    return sheet;
-}
-
-}  // namespace
-
 Result<Ref<SheetRecord>> read_sheet(const SheetContext& cx, const ZipEntry& part, std::string name,
                                     std::string state) {
-    if (part.size >= cx.pieces_from && pool::thread_count() > 1) {
-        PieceReader pieces(cx, part);
-        if (pieces.read()) {
-            std::vector<CellRecord*> cells;
-            std::vector<MergedRange> merges;
-            bool sorted = true;
-            for (auto& h : pieces.handlers()) {
-                bool s = true;
-                std::vector<CellRecord*> part_cells = h->release_cells(s);
-                if (!s || (!cells.empty() && !part_cells.empty() &&
-                           cells.back()->key_unlocked() >= part_cells.front()->key_unlocked()))
-                    sorted = false;
-                cells.insert(cells.end(), part_cells.begin(), part_cells.end());
-                auto& m = h->merges();
-                merges.insert(merges.end(), m.begin(), m.end());
-            }
-            SheetHandler all(cx, part.name);
-            all.adopt(std::move(cells), sorted, std::move(merges));
-            return make_sheet(all, std::move(name), std::move(state));
-        }
-    }
     SheetHandler h(cx, part.name);
     XmlReader reader(part.name, h);
     h.set_reader(&reader);
@@ -746,7 +564,12 @@ Result<Ref<SheetRecord>> read_sheet(const SheetContext& cx, const ZipEntry& part
     Result<Unit> r = part.size >= kReadAheadFrom ? cx.zip->read_ahead(part, feed) : cx.zip->read(part, feed);
     if (!r) return r.error().message.empty() ? reader.error() : r.error();
     if (!reader.finish()) return reader.error();
-    return make_sheet(h, std::move(name), std::move(state));
+    std::vector<CellRecord*> cells = h.take_cells();
+    Ref<SheetRecord> sheet = make_ref<SheetRecord>(std::move(name), std::move(state));
+    sheet->reserve_cells_unshared(cells.size());
+    for (CellRecord* c : cells) sheet->put_cell_unshared(Ref<CellRecord>::adopt(c));
+    sheet->set_merges_unshared(std::move(h.merges()));
+    return sheet;
 }
 
 }  // namespace brindel::xlsx
