@@ -176,6 +176,9 @@ HOSTILE = {
         lambda: one_sheet('<row r="1">' + "<c><v>1</v></c>" * 16385 + "</row>"), "outside the sheet"),
     "merged range malformed": (
         lambda: one_sheet("", '<mergeCells><mergeCell ref="B2:A1"/></mergeCells>'), "merged range"),
+    "two sheets naming one part": (
+        lambda: package({"worksheets/sheet1.xml": sheet_xml(""), "worksheets/../worksheets/sheet1.xml": sheet_xml("")},
+                        names=[("A", None), ("B", None)]), "name the same part"),
     "sheet names an unknown relationship": (
         lambda: package({"worksheets/sheet1.xml": sheet_xml("")}, workbook=workbook_xml().replace(
             'r:id="rId1"', 'r:id="rId9"')),

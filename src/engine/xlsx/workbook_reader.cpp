@@ -345,6 +345,7 @@ Result<std::vector<Ref<SheetRecord>>> read_workbook(std::span<const unsigned cha
         std::string name, state;
     };
     std::vector<Job> jobs;
+    std::map<const ZipEntry*, std::string> parts_taken;
     for (const SheetEntry& s : wb.sheets) {
         auto it = rels.rels.find(s.rel_id);
         if (it == rels.rels.end())
@@ -358,6 +359,11 @@ Result<std::vector<Ref<SheetRecord>>> read_workbook(std::span<const unsigned cha
         if (!t) return t.error();
         const ZipEntry* e = zip.find(t.value());
         if (!e) return Error(t.value() + ": the part of sheet '" + s.name + "' is missing");
+        // One part read again for every sheet naming it would multiply the
+        // work a small file asks for.
+        if (!parts_taken.emplace(e, s.name).second)
+            return Error(workbook_part + ": sheets '" + parts_taken[e] + "' and '" + s.name +
+                         "' name the same part " + e->name);
         jobs.push_back(Job{e, s.name, s.state});
     }
 
