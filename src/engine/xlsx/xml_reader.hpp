@@ -31,11 +31,13 @@ protected:
     ~XmlHandler() = default;
 };
 
-// The name after any "prefix:".
+// The name after any "prefix:", found in one pass over the name.
 inline std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    size_t colon = n.rfind(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+    const char* start = name;
+    const char* p = name;
+    for (; *p; ++p)
+        if (*p == ':') start = p + 1;
+    return std::string_view(start, static_cast<size_t>(p - start));
 }
 
 // The value of the attribute with this local name; nullptr when absent.
