@@ -76,9 +76,8 @@ ValueView number_value(double d) {
     return v;
 }
 
-// The value of a date serial's text: a whole-second date-time read
-// directly, anything else (a time of day, a duration, a fraction) by the
-// text rule.
+// The value of a date serial's text (not a duration's): a whole-second
+// date-time read directly, a time of day or a fraction by the text rule.
 ValueView serial_value(std::string_view t) {
     auto two = [&](size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
     if (t.size() != 19 || t[4] != '-' || t[10] != ' ') return text_to_value(t);
@@ -378,7 +377,7 @@ bool SheetHandler::read_value(std::string_view& dtype, ValueView& v, bool& is_st
             switch (serial_text(d, cx_.date1904, fmt.elapsed, text_)) {
                 case SerialResult::Text:
                     dtype = "d";
-                    v = serial_value(text_);
+                    v = fmt.elapsed ? text_to_value(text_) : serial_value(text_);
                     return true;
                 case SerialResult::OutOfRange:
                     dtype = "e";
