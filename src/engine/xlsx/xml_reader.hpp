@@ -4,6 +4,9 @@
 // every entity definition) are refused, nesting is bounded, and malformed
 // text, bad UTF-8 included, ends the reading with the part's name and line.
 //
+// Streaming keeps memory flat: a sheet part inflates to some 45 bytes per
+// cell, and a parsed tree of it would take several times that again.
+//
 // Element and attribute names are given without their namespace prefix:
 // the parts read here use one namespace per element set.
 #pragma once
