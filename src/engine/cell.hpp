@@ -7,8 +7,10 @@
 // than the five codes are rare, so they live out of line in an Extras block,
 // which also takes the value over while it exists.
 //
-// Snapshot records (built from Python data) never change after construction;
-// they are marked frozen and read without taking their lock.
+// Snapshot records (built from Python data or read from a file) never change
+// after construction; they are marked frozen and read without taking their
+// lock. A snapshot cell whose only extra is a short style names it by the
+// number of a shared style name, without an Extras block.
 #pragma once
 
 #include <atomic>
