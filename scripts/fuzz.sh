@@ -46,6 +46,7 @@ run_target value_text 4096 "$build/fuzz/fuzz_value_text"
 run_target coordinate_text 256 "$build/fuzz/fuzz_coordinate_text"
 run_target json_document 16384 "$build/fuzz/fuzz_json_document"
 run_target xlsx_writer 8192 "$build/fuzz/fuzz_xlsx_writer"
+run_target xlsx_reader 65536 "$build/fuzz/fuzz_xlsx_reader" -rss_limit_mb=2048
 
 # The atheris target runs against the normally built module: the installed
 # one when there is one (CI installs the package first), else a build of our

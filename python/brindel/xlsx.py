@@ -3,10 +3,10 @@
 ``write`` turns a book (a ``Book``, a ``Service`` or the dictionary of
 ``to_dict()``) into an .xlsx file with the engine's own writer: the book is
 read once under its locks, the parts are written and deflated on the worker
-pool, and no Python object is made per cell. ``read_sheets`` reads an .xlsx
-file with openpyxl into the sheet dictionaries that
-``readable.create_finder`` takes; openpyxl is optional:
-``pip install brindel[xlsx]``.
+pool, and no Python object is made per cell. ``read_finder`` reads an .xlsx
+file natively into the snapshots of a ``readable.Finder``; ``read_sheets``
+reads it into the sheet dictionaries that ``readable.create_finder`` takes.
+Neither needs another library.
 
 Positions count from 1 as in letter coordinates: row 1, column 1 is "A1".
 Everything is checked before the first byte is written, so a book the file
@@ -31,11 +31,14 @@ import math
 import os
 import re
 import tempfile
-from typing import IO, Any, Dict, List, Mapping, Optional, Union
+from typing import IO, TYPE_CHECKING, Any, Dict, List, Mapping, Optional, Union
 
 import _brindel
 
-__all__ = ["write", "read_sheets", "MAX_ROWS", "MAX_COLUMNS"]
+if TYPE_CHECKING:
+    from . import readable
+
+__all__ = ["write", "read_sheets", "read_finder", "MAX_ROWS", "MAX_COLUMNS"]
 
 MAX_ROWS = 1048576
 MAX_COLUMNS = 16384
@@ -47,15 +50,6 @@ _BAD_NAME_CHARS = set("[]:*?/\\")
 # mixed cells: level 5 gives a file 1.025x the size of XlsxWriter's (which
 # uses level 6) in three quarters of level 6's time; level 4 is 1.12x.
 _LEVEL = 5
-
-
-def _require(module: str):
-    try:
-        return __import__(module)
-    except ImportError as e:  # pragma: no cover - exercised without the extra
-        raise ImportError(
-            f"brindel.xlsx needs {module}; install it with: pip install brindel[xlsx]"
-        ) from e
 
 
 def _check_position(sheet: str, what: str, row: Any, col: Any) -> None:
@@ -694,58 +688,41 @@ def write(
         _write_file_object(target, run(None))
 
 
+def _file_bytes(source: Union[str, os.PathLike, IO[bytes]]) -> Any:
+    if hasattr(source, "read"):
+        data = source.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(
+                f"source: expected a binary file object, whose read() gave {type(data).__name__!r}"
+            )
+        return data
+    with open(os.fspath(source), "rb") as f:
+        return f.read()
+
+
+def read_finder(source: Union[str, os.PathLike, IO[bytes]]) -> "readable.Finder":
+    """Reads every sheet of an .xlsx file into a ``readable.Finder``.
+
+    ``source`` is a path or a binary file object. The sheets come in workbook
+    order (chart sheets, having no cells, are left out), each a snapshot
+    holding what ``read_sheets`` gives for it, built without a Python object
+    per cell. A file that is not a well-formed workbook raises ValueError
+    naming the part and what is wrong; a path that cannot be read, OSError.
+    """
+    return _brindel._read_xlsx_finder(_file_bytes(source))
+
+
 def read_sheets(source: Union[str, os.PathLike, IO[bytes]]) -> List[Dict[str, Any]]:
     """Reads every sheet of an .xlsx file as the dictionaries create_finder takes.
 
     Each cell carries the keys row, column, value, formula, data_type and
     style_id; a formula cell has data type "f", its formula and, as value, the
-    result the file cached for it. Merged ranges are lists of four numbers
-    [start_row, end_row, start_col, end_col].
+    result the file cached for it. A date or time cell (a number under a date
+    format) has data type "d" and, as value, a datetime or the text of a time
+    of day or a duration. A style id is the cell's format index in the file,
+    as text, for cells whose format is not the default one. Merged ranges are
+    lists of four numbers [start_row, end_row, start_col, end_col]; the cells
+    a merged range hides (all but its top-left one) are left out.
     """
-    openpyxl = _require("openpyxl")
-    formulas_src: Any
-    values_src: Any
-    if hasattr(source, "read") and hasattr(source, "seek"):
-        data = source.read()
-        import io
-
-        formulas_src, values_src = io.BytesIO(data), io.BytesIO(data)
-    else:
-        formulas_src = values_src = os.fspath(source)
-    wb = openpyxl.load_workbook(formulas_src, data_only=False)
-    cached = openpyxl.load_workbook(values_src, data_only=True)
-    out: List[Dict[str, Any]] = []
-    for ws in wb.worksheets:
-        values = cached[ws.title]
-        cells = []
-        for row in ws.iter_rows():
-            for cell in row:
-                if cell.value is None and not cell.has_style:
-                    continue
-                formula = None
-                value = cell.value
-                data_type = cell.data_type
-                if data_type == "f":
-                    formula = value if isinstance(value, str) else str(value)
-                    value = values.cell(row=cell.row, column=cell.column).value
-                cells.append(
-                    {
-                        "row": cell.row,
-                        "column": cell.column,
-                        "value": value,
-                        "formula": formula,
-                        "data_type": data_type,
-                        "style_id": str(cell.style_id) if cell.has_style else None,
-                    }
-                )
-        out.append(
-            {
-                "name": ws.title,
-                "sheet_state": ws.sheet_state,
-                "merge_cells": [
-                    [m.min_row, m.max_row, m.min_col, m.max_col] for m in ws.merged_cells.ranges
-                ],
-                "cells": cells,
-            }
-        )
-    return out
+    sheets: List[Dict[str, Any]] = _brindel._read_xlsx_sheets(_file_bytes(source))
+    return sheets

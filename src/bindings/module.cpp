@@ -10,6 +10,7 @@
 #include "sheet.hpp"
 #include "workbook.hpp"
 #include "xlsx_write.hpp"
+#include "xlsx_read.hpp"
 
 namespace brindel::py {
 
@@ -84,6 +85,11 @@ void build_module_body(PyObject* m) {
     if (PyObject_SetAttrString(m, "_xlsx_write", xlsx_write.get()) < 0) throw_error_set();
     Object set_text = Object::checked(new_function(xlsx_set_text_def(), m));
     if (PyObject_SetAttrString(m, "_xlsx_set_text", set_text.get()) < 0) throw_error_set();
+    // Private: brindel.xlsx gives them their public names.
+    for (PyMethodDef* def : {read_xlsx_finder_def(), read_xlsx_sheets_def()}) {
+        Object f = Object::checked(new_function(def, m));
+        if (PyObject_SetAttrString(m, def->ml_name, f.get()) < 0) throw_error_set();
+    }
 #ifdef BRINDEL_DEBUG_HOOKS
     // A plain attribute: the hook stays out of __all__.
     Object panic = Object::checked(new_function(debug_panic_def(), m));

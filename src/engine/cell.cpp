@@ -1,5 +1,9 @@
 #include "cell.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
 #include <new>
 
 #include "record_pool.hpp"
@@ -113,7 +117,11 @@ Ref<CellRecord> CellRecord::create_snapshot(Coordinate c, const ValueView& value
     bool standard = data_type.size() == 1 && (data_type[0] == 's' || data_type[0] == 'n' ||
                                               data_type[0] == 'b' || data_type[0] == 'd' ||
                                               data_type[0] == 'f');
-    if (formula || style || !standard) {
+    uint16_t shared = style && !formula && standard ? share_style(*style) : 0;
+    if (shared) {
+        r->tables_.store(shared, std::memory_order_relaxed);
+        r->set_flag(kSharedStyle);
+    } else if (formula || style || !standard) {
         CellExtras& x = r->ensure_extras();
         if (formula) x.formula.emplace(*formula);
         if (style) x.style.emplace(*style);
@@ -128,9 +136,69 @@ Ref<CellRecord> CellRecord::create_snapshot(Coordinate c, const ValueView& value
     return r;
 }
 
+namespace {
+
+// The shared style names: looked up by text under a lock, read by number
+// without one (a name, once published, never moves or changes).
+constexpr size_t kStyleChunk = 256;
+constexpr size_t kMaxSharedStyles = 65535;
+constexpr size_t kMaxSharedStyleText = 32;
+
+struct StyleNames {
+    std::mutex mu;
+    std::unordered_map<std::string, uint16_t> ids;
+    std::atomic<std::atomic<const std::string*>*> chunks[kMaxSharedStyles / kStyleChunk + 1] = {};
+    size_t count = 0;
+};
+
+StyleNames& style_names() {
+    static StyleNames* names = new StyleNames();  // kept for the life of the process
+    return *names;
+}
+
+}  // namespace
+
+uint16_t CellRecord::share_style(std::string_view s) {
+    if (s.size() > kMaxSharedStyleText) return 0;
+    // Cells of a sheet mostly repeat the style before them.
+    thread_local std::string last;
+    thread_local uint16_t last_id = 0;
+    if (last_id && s == last) return last_id;
+    StyleNames& n = style_names();
+    std::lock_guard<std::mutex> g(n.mu);
+    auto it = n.ids.find(std::string(s));
+    uint16_t id;
+    if (it != n.ids.end()) {
+        id = it->second;
+    } else {
+        if (n.count >= kMaxSharedStyles) return 0;
+        id = static_cast<uint16_t>(++n.count);
+        std::atomic<const std::string*>* chunk = n.chunks[id / kStyleChunk].load(std::memory_order_relaxed);
+        if (!chunk) {
+            chunk = new std::atomic<const std::string*>[kStyleChunk]();
+            n.chunks[id / kStyleChunk].store(chunk, std::memory_order_release);
+        }
+        const std::string* name = new std::string(s);
+        chunk[id % kStyleChunk].store(name, std::memory_order_release);
+        n.ids.emplace(*name, id);
+    }
+    last.assign(s);
+    last_id = id;
+    return id;
+}
+
+const std::string* CellRecord::shared_style_name(uint16_t id) noexcept {
+    // The record that holds id was made after the name was published, and
+    // reached this thread through the synchronisation that shared it.
+    std::atomic<const std::string*>* chunk =
+        style_names().chunks[id / kStyleChunk].load(std::memory_order_acquire);
+    return chunk[id % kStyleChunk].load(std::memory_order_acquire);
+}
+
 Ref<CellRecord> CellRecord::duplicate() const {
     ReadGuard g(*this);
     Ref<CellRecord> r = fresh(Coordinate{row_, col_});
+    if (const std::string* shared = shared_style()) r->ensure_extras().style = *shared;
     if (const CellExtras* x = extras()) {
         CellExtras& y = r->ensure_extras();
         y.formula = x->formula;
@@ -177,6 +245,7 @@ std::optional<std::string> CellRecord::formula() const {
 
 std::optional<std::string> CellRecord::style() const {
     ReadGuard g(*this);
+    if (const std::string* shared = shared_style()) return *shared;
     const CellExtras* x = extras();
     return x ? x->style : std::nullopt;
 }

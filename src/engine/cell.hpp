@@ -7,8 +7,10 @@
 // than the five codes are rare, so they live out of line in an Extras block,
 // which also takes the value over while it exists.
 //
-// Snapshot records (built from Python data) never change after construction;
-// they are marked frozen and read without taking their lock.
+// Snapshot records (built from Python data or read from a file) never change
+// after construction; they are marked frozen and read without taking their
+// lock. A snapshot cell whose only extra is a short style names it by the
+// number of a shared style name, without an Extras block.
 #pragma once
 
 #include <atomic>
@@ -134,7 +136,7 @@ public:
         std::string_view dt = dtype_ == kCustomType ? std::string_view(x->data_type)
                                                     : std::string_view(&dtype_, 1);
         f(slot().view(), x && x->formula ? &*x->formula : nullptr, dt,
-          x && x->style ? &*x->style : nullptr, x && x->hidden ? &*x->hidden : nullptr);
+          x && x->style ? &*x->style : shared_style(), x && x->hidden ? &*x->hidden : nullptr);
     }
 
     // Writers (exclusive lock).
@@ -159,13 +161,31 @@ public:
     uint16_t column_unlocked() const noexcept { return col_; }
 
     // How many cell tables hold the record (saturates at its maximum).
-    uint16_t tables() const noexcept { return tables_.load(std::memory_order_acquire); }
+    uint16_t tables() const noexcept {
+        // A frozen record is never in a table; its count may name its style.
+        if (flags_.load(std::memory_order_relaxed) & kSharedStyle) return 0;
+        return tables_.load(std::memory_order_acquire);
+    }
     void add_table() noexcept;
     void remove_table() noexcept;
 
 private:
     static constexpr uint8_t kHasExtras = 1;
     static constexpr uint8_t kFrozen = 2;
+    // A frozen record whose style is a shared name: the number of the name
+    // sits where a writable record counts its tables (a frozen record is in
+    // none), and no Extras block is needed for it.
+    static constexpr uint8_t kSharedStyle = 4;
+
+    // Short style texts shared by every snapshot cell that has them, kept
+    // for the life of the process (a bounded number of them): 1 and up, or
+    // 0 when the text is long or the names are all taken.
+    static uint16_t share_style(std::string_view s);
+    static const std::string* shared_style_name(uint16_t id) noexcept;
+    const std::string* shared_style() const noexcept {
+        if (!(flags_.load(std::memory_order_relaxed) & kSharedStyle)) return nullptr;
+        return shared_style_name(tables_.load(std::memory_order_relaxed));
+    }
 
     CellRecord(Coordinate c) noexcept : row_(c.row), col_(c.column) {}
     ~CellRecord();

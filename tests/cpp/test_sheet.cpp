@@ -191,6 +191,51 @@ TEST(CellRecord, StyleAndHiddenValueStayThroughEveryWrite) {
 
 // Texts on either side of the inline limit keep their bytes when the record
 // gains its out-of-line fields, is written again and is duplicated.
+TEST(CellRecord, SnapshotStylesSharedByNameOrKeptWhole) {
+    ValueView v = text_to_value("12");
+    std::string longer(40, 'x');
+    for (const char* style : {"money", "3", ""}) {
+        Ref<CellRecord> r = CellRecord::create_snapshot(Coordinate{1, 1}, v, std::nullopt, "n",
+                                                        std::string_view(style));
+        EXPECT_EQ(r->style(), std::optional<std::string>(style));
+        EXPECT_EQ(r->tables(), 0);
+        EXPECT_EQ(r->duplicate()->style(), std::optional<std::string>(style));
+        r->with_fields([&](const ValueView&, const std::string* f, std::string_view dt,
+                           const std::string* st, const std::string*) {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(dt, "n");
+            ASSERT_NE(st, nullptr);
+            EXPECT_EQ(*st, style);
+        });
+    }
+    // Long styles, and styles beside a formula, stay in the record's own block.
+    Ref<CellRecord> a = CellRecord::create_snapshot(Coordinate{1, 1}, v, std::nullopt, "n",
+                                                    std::string_view(longer));
+    Ref<CellRecord> b = CellRecord::create_snapshot(Coordinate{1, 2}, v, std::string_view("=A1"),
+                                                    "f", std::string_view("money"));
+    EXPECT_EQ(a->style(), longer);
+    EXPECT_EQ(b->style(), "money");
+    EXPECT_EQ(b->formula(), "=A1");
+    EXPECT_EQ(CellRecord::create_snapshot(Coordinate{1, 3}, v, std::nullopt, "n", std::nullopt)->style(),
+              std::nullopt);
+
+    // Many threads naming styles at once read back what they named.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                std::string name = "s" + std::to_string((i * 7 + t) % 500);
+                Ref<CellRecord> r = CellRecord::create_snapshot(Coordinate{1, 1}, v, std::nullopt, "s",
+                                                                std::string_view(name));
+                if (r->style() != name) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(CellRecord, TextsSurviveEveryChangeOfStorage) {
     const std::string texts[] = {
         "twelve bytes",                      // exactly inline
