@@ -48,5 +48,11 @@ def _xlsx_set_text(cell: Cell, text: str) -> None: ...
 
 # Private: brindel.xlsx.read_finder and read_sheets call them with the bytes
 # of a file.
-def _read_xlsx_finder(data: bytes | bytearray | memoryview, /) -> readable.Finder: ...
-def _read_xlsx_sheets(data: bytes | bytearray | memoryview, /) -> list[dict[str, object]]: ...
+def _read_xlsx_finder(data: bytes | bytearray | memoryview, /) -> readable.Finder:
+    """Reads the .xlsx package in ``data`` into a Finder of snapshot sheets.
+    Raises ValueError naming the part and the fault for a malformed file.
+    Internal: ``brindel.xlsx.read_finder`` reads the file's bytes first."""
+def _read_xlsx_sheets(data: bytes | bytearray | memoryview, /) -> list[dict[str, object]]:
+    """Reads the .xlsx package in ``data`` into the sheet dictionaries that
+    ``readable.create_finder`` takes. Raises ValueError as
+    ``_read_xlsx_finder`` does. Internal: behind ``brindel.xlsx.read_sheets``."""
