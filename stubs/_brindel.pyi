@@ -43,5 +43,11 @@ def _xlsx_write(
     defined_names: str,
     created: str,
     level: int,
-) -> _Any: ...
-def _xlsx_set_text(cell: Cell, text: str) -> None: ...
+) -> _Any:
+    """Writes the book as an .xlsx package at deflate level ``level``: into
+    the open file descriptor ``fd``, or, when it is None, as a list of bytes
+    objects. Internal: ``brindel.xlsx.write`` checks and prepares the
+    arguments."""
+def _xlsx_set_text(cell: Cell, text: str) -> None:
+    """Makes the cell hold ``text`` as a text, whatever it looks like.
+    Internal: for books loaded from a document dictionary."""
