@@ -69,8 +69,10 @@ struct SheetPlan {
     size_t cell_count = 0;
 };
 
-// Cells per piece: some 1 MiB of XML.
-constexpr size_t kPieceCells = 24576;
+// Cells per piece: some 256 KiB of XML. Smaller pieces keep the buffers of
+// each thread small and the threads evenly loaded; the deflated part grows
+// by half a percent over 1 MiB pieces.
+constexpr size_t kPieceCells = 6144;
 
 // Checks the sheet (held read-locked by the caller) and plans it; false with
 // the problem filled when it cannot be written.
