@@ -110,6 +110,10 @@ bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& style
     const std::vector<CellRecord*>& order = sheet.row_major_unlocked();
     plan = SheetPlan{};
     plan.cell_count = order.size();
+    // Reserved, not touched: the list never moves (with the old and the new
+    // copy resident at once) as it grows, and takes only the pages it uses.
+    plan.texts.reserve(order.size());
+    strings.expect(strings.size() + order.size());
     bool ok = true;
     char buf[kValueTextBuffer];
     SheetPlan::Piece piece;
@@ -163,7 +167,7 @@ bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& style
                     break;
                 case ValueKind::Number:
                     if (!std::isfinite(v.number))
-                        plan.texts.push_back(strings.intern(value_text(v, buf)));
+                        plan.texts.push_back(strings.intern_copy(value_text(v, buf)));
                     break;
                 case ValueKind::DateTime:
                     if (v.datetime.year < 1900) {
