@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -306,6 +307,59 @@ std::string_view formula_body(const std::string& f) {
     return s;
 }
 
+// A cell without a formula whose XML is short and of known size, made on
+// the stack and added at once; false for the rest (a text that did not get
+// a shared-string number), which the general path writes.
+bool plain_cell(XmlOut& o, const ValueView& v, uint16_t col, std::string_view row_text,
+                uint32_t xf, const uint32_t* shared, size_t& text) {
+    // <c r="XFD1048576" s="4294967295" t="b"><v>-2.2250738585072014e-308</v></c>
+    char buf[128];
+    char* p = buf;
+    char* const end = buf + sizeof buf;
+    auto put = [&](std::string_view t) {
+        std::memcpy(p, t.data(), t.size());
+        p += t.size();
+    };
+    bool text_kind = v.kind == ValueKind::Text ||
+                     (v.kind == ValueKind::Number && !std::isfinite(v.number));
+    if (text_kind && !shared) return false;
+    put("<c r=\"");
+    p += column_letters(col, p);
+    put(row_text);
+    *p++ = '"';
+    if (xf) {
+        put(" s=\"");
+        p = std::to_chars(p, end, xf).ptr;
+        *p++ = '"';
+    }
+    if (text_kind) {
+        put(" t=\"s\"><v>");
+        p = std::to_chars(p, end, *shared).ptr;
+        ++text;
+    } else {
+        switch (v.kind) {
+            case ValueKind::Empty: put("/>"); break;
+            case ValueKind::Number:
+                put("><v>");
+                p = std::to_chars(p, end, v.number).ptr;
+                break;
+            case ValueKind::Integer:
+                put("><v>");
+                p = std::to_chars(p, end, v.integer).ptr;
+                break;
+            case ValueKind::Bool: put(v.boolean ? " t=\"b\"><v>1" : " t=\"b\"><v>0"); break;
+            case ValueKind::DateTime:
+                put("><v>");
+                p = std::to_chars(p, end, excel_serial(v.datetime)).ptr;
+                break;
+            default: return false;
+        }
+    }
+    if (v.kind != ValueKind::Empty) put("</v></c>");
+    o.raw(std::string_view(buf, static_cast<size_t>(p - buf)));
+    return true;
+}
+
 }  // namespace
 
 void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
@@ -351,6 +405,8 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
                 if (it != c.styles.by_id.end()) xf = date ? it->second.xf_datetime : it->second.xf;
             }
             if (!formula && v.kind == ValueKind::Empty && xf == 0) return;
+            if (!formula && plain_cell(o, v, col, row_text, xf, text < text_end ? &plan.texts[text] : nullptr, text))
+                return;
             o.raw("<c r=\"");
             char letters[4];
             o.raw(std::string_view(letters, column_letters(col, letters))).raw(row_text).ch('"');
