@@ -209,7 +209,7 @@ Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const
 
     // The shared strings, in pieces of some 16k texts.
     {
-        constexpr size_t kTexts = 16384;
+        constexpr size_t kTexts = 4096;
         size_t n = strings.size();
         size_t pieces = std::max<size_t>(1, (n + kTexts - 1) / kTexts);
         auto r = pieces_entry(zip, "xl/sharedStrings.xml", pieces, in.level,
