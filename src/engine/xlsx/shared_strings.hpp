@@ -1,8 +1,9 @@
 // The shared-string table of a package: every distinct text once, numbered
-// in order of first use. The table refers to the texts where they are (the
-// cells' own, which stay put while their sheets are read-locked for the
-// write) instead of copying them; an open-addressing table of numbers finds
-// them again.
+// in order of first use. The table refers to the texts where they are
+// instead of copying them: the cells' own, which stay put for the write
+// (their sheets are read-locked, so no cell goes away, and the module
+// writes cells only under the interpreter lock, which the write holds
+// throughout); an open-addressing table of numbers finds them again.
 #pragma once
 
 #include <cstdint>
