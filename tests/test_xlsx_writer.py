@@ -163,7 +163,9 @@ def test_every_value_of_a_merged_range_is_kept():
     assert [str(r) for r in ws.merged_cells.ranges] == ["A1:C2"]
     with zipfile.ZipFile(written(b)) as z:
         sheet = z.read("xl/worksheets/sheet1.xml").decode()
-    assert '<c r="B1" t="s">' in sheet and "<c r=\"C2\"><v>7</v>" in sheet
+    # B1 follows A1 and so goes without its reference; C2 comes after a gap.
+    assert '<c r="A1" t="s"><v>0</v></c><c t="s"><v>1</v></c>' in sheet
+    assert "<c r=\"C2\"><v>7</v>" in sheet
 
 
 def test_comments_with_authors_several_on_one_cell_joined():

@@ -309,9 +309,11 @@ std::string_view formula_body(const std::string& f) {
 
 // A cell without a formula whose XML is short and of known size, made on
 // the stack and added at once; false for the rest (a text that did not get
-// a shared-string number), which the general path writes.
-bool plain_cell(XmlOut& o, const ValueView& v, uint16_t col, std::string_view row_text,
-                uint32_t xf, const uint32_t* shared, size_t& text) {
+// a shared-string number), which the general path writes. Without with_ref
+// the cell has no reference: it stands in the column after the cell before
+// it in its row.
+bool plain_cell(XmlOut& o, const ValueView& v, bool with_ref, uint16_t col,
+                std::string_view row_text, uint32_t xf, const uint32_t* shared, size_t& text) {
     // <c r="XFD1048576" s="4294967295" t="b"><v>-2.2250738585072014e-308</v></c>
     char buf[128];
     char* p = buf;
@@ -323,10 +325,13 @@ bool plain_cell(XmlOut& o, const ValueView& v, uint16_t col, std::string_view ro
     bool text_kind = v.kind == ValueKind::Text ||
                      (v.kind == ValueKind::Number && !std::isfinite(v.number));
     if (text_kind && !shared) return false;
-    put("<c r=\"");
-    p += column_letters(col, p);
-    put(row_text);
-    *p++ = '"';
+    put("<c");
+    if (with_ref) {
+        put(" r=\"");
+        p += column_letters(col, p);
+        put(row_text);
+        *p++ = '"';
+    }
     if (xf) {
         put(" s=\"");
         p = std::to_chars(p, end, xf).ptr;
@@ -378,6 +383,11 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     const size_t text_end =
         index + 1 < plan.pieces.size() ? plan.pieces[index + 1].text_begin : plan.texts.size();
     uint32_t open_row = 0;
+    // The column of the row's last written cell: a cell in the next column
+    // goes without its reference, which readers take as that column (a
+    // sheet of full rows shrinks by a third before deflating, and deflates
+    // to less than half).
+    uint16_t last_col = 0;
     char row_buf[16];
     std::string_view row_text;
     char val[kValueTextBuffer];
@@ -395,6 +405,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
             row_start(o, row_text, d);
             o.ch('>');
             open_row = row;
+            last_col = 0;
         }
         r->with_fields([&](const ValueView& v, const std::string* formula, std::string_view,
                            const std::string* style, const std::string*) {
@@ -405,7 +416,10 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
                 if (it != c.styles.by_id.end()) xf = date ? it->second.xf_datetime : it->second.xf;
             }
             if (!formula && v.kind == ValueKind::Empty && xf == 0) return;
-            if (!formula && plain_cell(o, v, col, row_text, xf, text < text_end ? &plan.texts[text] : nullptr, text))
+            bool follows = last_col != 0 && col == last_col + 1;
+            last_col = col;
+            if (!formula && plain_cell(o, v, !follows, col, row_text, xf,
+                                       text < text_end ? &plan.texts[text] : nullptr, text))
                 return;
             o.raw("<c r=\"");
             char letters[4];
