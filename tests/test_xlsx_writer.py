@@ -583,6 +583,8 @@ def test_libreoffice_reads_every_feature(tmp_path):
     s.cell(1, 2, "Amount")
     s.cell(2, 1, "North & South")
     s.cell(2, 2, "1234.5").style = "money"
+    s.cell(2, 4, "after a gap")  # with its reference; the next one without
+    s.cell(2, 5, "next")
     s.cell(3, 1, "true")
     s.cell(3, 2, "42").formula = "=B2*0+42"
     s.cell(4, 1).set_value_datetime(datetime.datetime(2024, 3, 1, 8, 30))
@@ -606,7 +608,8 @@ def test_libreoffice_reads_every_feature(tmp_path):
     )  # fmt: skip
     rows = (tmp_path / "all.csv").read_text(encoding="utf-8").splitlines()
     assert rows[:5] == [
-        "Region,Amount", "North & South,1234.5", "TRUE,42", "2024-03-01 08:30:00,NaN", "merged,kept",
+        "Region,Amount,,,", "North & South,1234.5,,after a gap,next", "TRUE,42,,,",
+        "2024-03-01 08:30:00,NaN,,,", "merged,kept,,,",
     ]  # fmt: skip
 
 
