@@ -386,6 +386,28 @@ def test_checks_before_the_first_byte(setup, kw, error, message, tmp_path):
     assert path.read_bytes() == b"old" and os.listdir(tmp_path) == ["r.xlsx"]
 
 
+@pytest.mark.parametrize(
+    "spoil, message",
+    [
+        (lambda b, s: s.cell(4000, 7, "é" * 32768), "sheet 'S': text at row 4000, column 7 is longer"),
+        (lambda b, s: b.add_sheet("T").cell(2, 0, "x"), "sheet 'T': cell at row 2, column 0"),
+    ],
+)
+def test_a_fault_found_while_the_first_pieces_are_written(spoil, message):
+    # The first sheet's first pieces are made while the checks go on: a
+    # fault late in the sheet, or in a later sheet, still stops the write
+    # before its first byte.
+    b, s = one_sheet()
+    for r in range(1, 4001):
+        for c in range(1, 11):
+            s.cell(r, c, f"t{r % 50}" if c % 2 else str(r))
+    spoil(b, s)
+    target = io.BytesIO()
+    with pytest.raises(ValueError, match=message):
+        xlsx.write(b, target)
+    assert target.getvalue() == b""
+
+
 def test_a_style_id_without_styles_is_written_unstyled():
     b, s = one_sheet()
     s.cell(1, 1, "1").style = "anything"

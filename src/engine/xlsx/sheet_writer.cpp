@@ -107,13 +107,16 @@ bool check_merges(const std::vector<MergedRange>& merges, long index, WriteProbl
 }  // namespace
 
 bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& styles,
-                   SharedStrings& strings, SheetPlan& plan, WriteProblem& p) {
+                   SharedStrings& strings, SheetPlan& plan, WriteProblem& p,
+                   const std::function<void(size_t)>* on_piece) {
     const std::vector<CellRecord*>& order = sheet.row_major_unlocked();
     plan = SheetPlan{};
     plan.cell_count = order.size();
     // Reserved, not touched: the list never moves (with the old and the new
     // copy resident at once) as it grows, and takes only the pages it uses.
     plan.texts.reserve(order.size());
+    // Every piece but the last holds kPieceCells cells or more.
+    plan.pieces.reserve(order.size() / kPieceCells + 2);
     strings.expect(strings.size() + order.size());
     bool ok = true;
     char buf[kValueTextBuffer];
@@ -135,9 +138,11 @@ bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& style
         }
         if (in_piece >= kPieceCells && row != last_row) {
             piece.cell_end = i;
+            piece.text_end = plan.texts.size();
             piece.row_last = last_row;
             plan.pieces.push_back(piece);
-            piece = SheetPlan::Piece{i, i, plan.texts.size(), last_row + 1, 0};
+            if (on_piece) (*on_piece)(plan.pieces.size());
+            piece = SheetPlan::Piece{i, i, plan.texts.size(), 0, last_row + 1, 0, false};
             in_piece = 0;
         }
         ++in_piece;
@@ -190,8 +195,11 @@ bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& style
     }
     if (!ok) return false;
     piece.cell_end = order.size();
+    piece.text_end = plan.texts.size();
     piece.row_last = UINT32_MAX;
+    piece.last = true;
     plan.pieces.push_back(piece);
+    if (on_piece) (*on_piece)(plan.pieces.size());
 
     if (!check_merges(sheet.merges_unlocked(), index, p)) return false;
     for (const auto& c : sheet.comments_unlocked()) {
@@ -370,7 +378,8 @@ bool plain_cell(XmlOut& o, const ValueView& v, bool with_ref, uint16_t col,
 void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     o.clear();
     const SheetPlan& plan = c.plan;
-    const SheetPlan::Piece& piece = plan.pieces[index];
+    // By index: the list may still be growing on another thread.
+    const SheetPlan::Piece& piece = plan.pieces.data()[index];
     if (index == 0) open_part(c, o);
     const auto& rows = c.sheet.rows_unlocked();
     auto dim = rows.lower_bound(piece.row_first);
@@ -380,8 +389,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     // The texts numbered for this piece. Only a writer changing cells
     // between the two passes (which the interpreter lock rules out for the
     // module) could make a piece want more; those go inline.
-    const size_t text_end =
-        index + 1 < plan.pieces.size() ? plan.pieces[index + 1].text_begin : plan.texts.size();
+    const size_t text_end = piece.text_end;
     uint32_t open_row = 0;
     // The column of the row's last written cell: a cell in the next column
     // goes without its reference, which readers take as that column (a
@@ -419,7 +427,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
             bool follows = last_col != 0 && col == last_col + 1;
             last_col = col;
             if (!formula && plain_cell(o, v, !follows, col, row_text, xf,
-                                       text < text_end ? &plan.texts[text] : nullptr, text))
+                                       text < text_end ? plan.texts.data() + text : nullptr, text))
                 return;
             o.raw("<c r=\"");
             char letters[4];
@@ -465,7 +473,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
             }
             auto shared = [&](std::string_view t) {
                 if (text < text_end)
-                    o.raw(" t=\"s\"><v>").integer(plan.texts[text++]).raw("</v></c>");
+                    o.raw(" t=\"s\"><v>").integer(plan.texts.data()[text++]).raw("</v></c>");
                 else
                     o.raw(" t=\"inlineStr\"><is><t xml:space=\"preserve\">").text(t).raw("</t></is></c>");
             };
@@ -490,7 +498,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     }
     if (open_row) o.raw("</row>");
     for (; dim != dims_end; ++dim) dimension_row(o, dim->second, dim->first);
-    if (index + 1 == plan.pieces.size()) close_part(c, o);
+    if (piece.last) close_part(c, o);
 }
 
 }  // namespace brindel::xlsx
