@@ -71,9 +71,9 @@ struct SheetPlan {
     size_t cell_count = 0;
 };
 
-// Cells per piece: some 256 KiB of XML. Smaller pieces keep the buffers of
-// each thread small and the threads evenly loaded; the deflated part grows
-// by half a percent over 1 MiB pieces.
+// Cells per piece: some 170 to 260 KiB of XML. Small pieces keep the
+// buffers of each thread small and the threads evenly loaded; the deflated
+// part grows by half a percent over pieces four times as large.
 constexpr size_t kPieceCells = 6144;
 
 // Checks the sheet (held read-locked by the caller) and plans it; false with
