@@ -163,7 +163,9 @@ def test_every_value_of_a_merged_range_is_kept():
     assert [str(r) for r in ws.merged_cells.ranges] == ["A1:C2"]
     with zipfile.ZipFile(written(b)) as z:
         sheet = z.read("xl/worksheets/sheet1.xml").decode()
-    assert '<c r="B1" t="s">' in sheet and "<c r=\"C2\"><v>7</v>" in sheet
+    # B1 follows A1 and so goes without its reference; C2 comes after a gap.
+    assert '<c r="A1" t="s"><v>0</v></c><c t="s"><v>1</v></c>' in sheet
+    assert "<c r=\"C2\"><v>7</v>" in sheet
 
 
 def test_comments_with_authors_several_on_one_cell_joined():
@@ -384,6 +386,28 @@ def test_checks_before_the_first_byte(setup, kw, error, message, tmp_path):
     assert path.read_bytes() == b"old" and os.listdir(tmp_path) == ["r.xlsx"]
 
 
+@pytest.mark.parametrize(
+    "spoil, message",
+    [
+        (lambda b, s: s.cell(4000, 7, "é" * 32768), "sheet 'S': text at row 4000, column 7 is longer"),
+        (lambda b, s: b.add_sheet("T").cell(2, 0, "x"), "sheet 'T': cell at row 2, column 0"),
+    ],
+)
+def test_a_fault_found_while_the_first_pieces_are_written(spoil, message):
+    # The first sheet's first pieces are made while the checks go on: a
+    # fault late in the sheet, or in a later sheet, still stops the write
+    # before its first byte.
+    b, s = one_sheet()
+    for r in range(1, 4001):
+        for c in range(1, 11):
+            s.cell(r, c, f"t{r % 50}" if c % 2 else str(r))
+    spoil(b, s)
+    target = io.BytesIO()
+    with pytest.raises(ValueError, match=message):
+        xlsx.write(b, target)
+    assert target.getvalue() == b""
+
+
 def test_a_style_id_without_styles_is_written_unstyled():
     b, s = one_sheet()
     s.cell(1, 1, "1").style = "anything"
@@ -581,6 +605,8 @@ def test_libreoffice_reads_every_feature(tmp_path):
     s.cell(1, 2, "Amount")
     s.cell(2, 1, "North & South")
     s.cell(2, 2, "1234.5").style = "money"
+    s.cell(2, 4, "after a gap")  # with its reference; the next one without
+    s.cell(2, 5, "next")
     s.cell(3, 1, "true")
     s.cell(3, 2, "42").formula = "=B2*0+42"
     s.cell(4, 1).set_value_datetime(datetime.datetime(2024, 3, 1, 8, 30))
@@ -604,7 +630,8 @@ def test_libreoffice_reads_every_feature(tmp_path):
     )  # fmt: skip
     rows = (tmp_path / "all.csv").read_text(encoding="utf-8").splitlines()
     assert rows[:5] == [
-        "Region,Amount", "North & South,1234.5", "TRUE,42", "2024-03-01 08:30:00,NaN", "merged,kept",
+        "Region,Amount,,,", "North & South,1234.5,,after a gap,next", "TRUE,42,,,",
+        "2024-03-01 08:30:00,NaN,,,", "merged,kept,,,",
     ]  # fmt: skip
 
 

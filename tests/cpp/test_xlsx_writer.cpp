@@ -162,7 +162,10 @@ TEST(Package, WholeBookWellFormedOrRefusedUnwritten) {
     std::string sheet;
     for (const auto& p : parts)
         if (p.name == "xl/worksheets/sheet1.xml") sheet = p.data;
-    EXPECT_NE(sheet.find("<c r=\"T3000\"><v>60000</v></c></row><row r=\"5000\" ht=\"30\""),
+    // A row's first cell has its reference, the ones after it in the next
+    // columns go without.
+    EXPECT_NE(sheet.find("<row r=\"3000\"><c r=\"A3000\" t=\"s\"><v>"), std::string::npos);
+    EXPECT_NE(sheet.find("<c><v>60000</v></c></row><row r=\"5000\" ht=\"30\""),
               std::string::npos);
 
     std::string_view bad("x");

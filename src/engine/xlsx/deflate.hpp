@@ -12,8 +12,9 @@
 
 namespace brindel::xlsx {
 
-// Level 5: within 3% of level 6's size (what other writers use) at three
-// quarters of its time; level 4 and below give files over 10% larger.
+// Level 5 with its match search tuned (deflate.cpp): level 6's size (what
+// other writers use) in under half its time; level 4 and below give files
+// over 10% larger.
 constexpr int kDefaultLevel = 5;
 
 struct DeflatedPiece {

@@ -1,6 +1,9 @@
 #include "package_writer.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -23,23 +26,35 @@ constexpr std::string_view kPkgRelNs = "http://schemas.openxmlformats.org/packag
 // the compressed bytes waiting to be written stay small.
 size_t batch_size() { return std::max<size_t>(4, pool::thread_count() * 4); }
 
+// Makes piece i's XML with make(i, out) and deflates it into out.
+template <class Make>
+void make_piece(Make& make, size_t i, bool last, int level, DeflatedPiece& out) {
+    thread_local XmlOut xml;
+    make(i, xml);
+    deflate_piece(xml.str(), last, level, out);
+    // A huge piece (one row of long texts) does not stay with the thread.
+    if (xml.str().capacity() > (size_t{8} << 20)) xml.str() = std::string();
+}
+
 // Writes an entry made of n pieces, piece i's XML made by make(i, out): the
-// pieces of one batch are made and deflated in parallel, then written in order.
+// pieces of one batch are made and deflated in parallel, then written in
+// order. The first pieces may come deflated already (ahead).
 template <class Make>
 Result<Unit> pieces_entry(ZipWriter& zip, std::string_view name, size_t n, int level,
-                          Make&& make) {
+                          Make&& make, std::vector<DeflatedPiece>* ahead = nullptr) {
     if (auto r = zip.begin_entry(name); !r) return r;
+    size_t start = 0;
+    if (ahead) {
+        for (; start < ahead->size() && start < n; ++start) {
+            if (auto r = zip.add_piece((*ahead)[start]); !r) return r;
+            (*ahead)[start].data = std::string();
+        }
+    }
     size_t batch = batch_size();
-    std::vector<DeflatedPiece> done(std::min(n, batch));
-    for (size_t first = 0; first < n; first += batch) {
+    std::vector<DeflatedPiece> done(std::min(n - start, batch));
+    for (size_t first = start; first < n; first += batch) {
         size_t count = std::min(batch, n - first);
-        auto one = [&](size_t k) {
-            thread_local XmlOut xml;
-            make(first + k, xml);
-            deflate_piece(xml.str(), first + k + 1 == n, level, done[k]);
-            // A huge piece (one row of long texts) does not stay with the thread.
-            if (xml.str().capacity() > (size_t{8} << 20)) xml.str() = std::string();
-        };
+        auto one = [&](size_t k) { make_piece(make, first + k, first + k + 1 == n, level, done[k]); };
         if (count == 1)
             one(0);
         else
@@ -51,6 +66,36 @@ Result<Unit> pieces_entry(ZipWriter& zip, std::string_view name, size_t n, int l
     }
     return zip.end_entry();
 }
+
+// How far the checks have come, for the threads that write the first
+// sheet's first pieces meanwhile.
+class PlanProgress {
+public:
+    void planned(size_t pieces) {
+        std::lock_guard<std::mutex> g(mu_);
+        planned_ = pieces;
+        changed_.notify_all();
+    }
+    void over() {
+        std::lock_guard<std::mutex> g(mu_);
+        over_ = true;
+        changed_.notify_all();
+    }
+    // Waits until piece i is planned (every sheet checked, for the first
+    // piece, which writes the part's dimension) or the checks are over;
+    // false when the piece is not to be written now.
+    bool wait_for(size_t i, const bool& ok) {
+        std::unique_lock<std::mutex> g(mu_);
+        changed_.wait(g, [&] { return over_ || (i > 0 && planned_ > i); });
+        return (over_ ? ok : true) && planned_ > i;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    size_t planned_ = 0;
+    bool over_ = false;
+};
 
 std::string sheet_part(size_t i) { return "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"; }
 
@@ -163,26 +208,71 @@ Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const
     for (const auto& [id, ref] : in.styles) styles.by_id.emplace(std::string_view(id), ref);
 
     // Everything is checked, and every text numbered, before the first byte.
+    // The sheets' cells in row order, made on the whole pool before the
+    // checks take one of its threads.
+    for (const auto& sh : sheets) (void)sh->row_major_unlocked();
     SharedStrings strings;
     std::vector<SheetPlan> plans(sheets.size());
-    for (size_t i = 0; i < sheets.size(); ++i) {
-        if (!prepare_sheet(*sheets[i], static_cast<long>(i), styles, strings, plans[i], problem))
-            return Error("the book cannot be written as an .xlsx file");
+    const SheetOptions no_options;
+    size_t active = sheets.size();
+    for (size_t i = 0; i < sheets.size() && active == sheets.size(); ++i)
+        if (sheets[i]->state_unlocked() == "visible") active = i;
+    auto context = [&](size_t i) {
+        const SheetRecord& sh = *sheets[i];
+        return SheetPieceContext{sh, plans[i], in.sheets.empty() ? no_options : in.sheets[i],
+                                 styles, i == active, !sh.comments_unlocked().empty()};
+    };
+    // The checks run on one thread while the others write the first sheet's
+    // first batch of pieces as soon as their texts are numbered (the first
+    // piece last: it names the part's dimension). Nothing reaches the sink
+    // before every sheet is checked.
+    std::vector<DeflatedPiece> ahead;
+    bool ok = true;
+    if (!sheets.empty() && pool::thread_count() > 1) {
+        size_t batch = batch_size();
+        ahead.resize(batch);
+        PlanProgress progress;
+        std::function<void(size_t)> planned = [&](size_t n) { progress.planned(n); };
+        SheetPieceContext first = context(0);
+        auto make = [&](size_t p, XmlOut& o) { sheet_piece_xml(first, p, o); };
+        pool::run(batch + 1, [&](size_t task) {
+            if (task == 0) {
+                try {
+                    for (size_t i = 0; i < sheets.size() && ok; ++i)
+                        ok = prepare_sheet(*sheets[i], static_cast<long>(i), styles, strings,
+                                           plans[i], problem, i == 0 ? &planned : nullptr);
+                } catch (...) {
+                    ok = false;
+                    progress.over();
+                    throw;
+                }
+                progress.over();
+                return;
+            }
+            size_t piece = task < batch ? task : 0;
+            if (!progress.wait_for(piece, ok)) return;
+            const SheetPlan::Piece& p = plans[0].pieces.data()[piece];
+            make_piece(make, piece, p.last, in.level, ahead[piece]);
+        });
+        if (!ok) return Error("the book cannot be written as an .xlsx file");
+        ahead.resize(std::min(batch, plans[0].pieces.size()));
+    } else {
+        for (size_t i = 0; i < sheets.size(); ++i) {
+            if (!prepare_sheet(*sheets[i], static_cast<long>(i), styles, strings, plans[i], problem))
+                return Error("the book cannot be written as an .xlsx file");
+        }
     }
 
     ZipWriter zip(sink);
-    const SheetOptions no_options;
-    size_t active = sheets.size();
     std::vector<bool> with_comments(sheets.size());
     for (size_t i = 0; i < sheets.size(); ++i) {
         const SheetRecord& sh = *sheets[i];
-        if (active == sheets.size() && sh.state_unlocked() == "visible") active = i;
         if (sh.cell_count_unlocked() != plans[i].cell_count)
             return Error("the book changed while it was being written");
-        SheetPieceContext ctx{sh, plans[i], in.sheets.empty() ? no_options : in.sheets[i], styles,
-                              i == active, !sh.comments_unlocked().empty()};
+        SheetPieceContext ctx = context(i);
         if (auto r = pieces_entry(zip, sheet_part(i), plans[i].pieces.size(), in.level,
-                                  [&](size_t p, XmlOut& o) { sheet_piece_xml(ctx, p, o); });
+                                  [&](size_t p, XmlOut& o) { sheet_piece_xml(ctx, p, o); },
+                                  i == 0 ? &ahead : nullptr);
             !r)
             return r;
         plans[i] = SheetPlan{};  // its text numbers are no longer needed
@@ -209,7 +299,7 @@ Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const
 
     // The shared strings, in pieces of some 16k texts.
     {
-        constexpr size_t kTexts = 16384;
+        constexpr size_t kTexts = 4096;
         size_t n = strings.size();
         size_t pieces = std::max<size_t>(1, (n + kTexts - 1) / kTexts);
         auto r = pieces_entry(zip, "xl/sharedStrings.xml", pieces, in.level,

@@ -35,7 +35,9 @@ struct PackageInput {
 
 // Writes the package to sink. A problem of the book leaves sink untouched and
 // fills problem (the error then says the book cannot be written); a failing
-// sink stops the write with its error.
+// sink stops the write with its error. No cell of the book may be written
+// meanwhile (the module holds the interpreter lock throughout): the plan and
+// the shared strings refer to the cells' values as they were checked.
 Result<Unit> write_package(const BookRecord& book, const PackageInput& in, const ByteSink& sink,
                            WriteProblem& problem);
 

@@ -29,36 +29,60 @@ uint64_t hash_text(std::string_view t) noexcept {
 
 }  // namespace
 
-SharedStrings::SharedStrings() : offsets_{0}, slots_(1024, 0) {}
+SharedStrings::SharedStrings() : slots_(1024, 0) {}
+
+void SharedStrings::expect(size_t n) {
+    // Texts longer than 4 GiB cannot reach a cell; the number is a bound.
+    if (n > entries_.capacity()) entries_.reserve(n);
+}
 
 void SharedStrings::grow() {
     std::vector<uint32_t> bigger(slots_.size() * 2, 0);
     size_t mask = bigger.size() - 1;
     for (uint32_t s : slots_) {
         if (!s) continue;
-        size_t i = hashes_[s - 1] & mask;
+        size_t i = entries_[s - 1].hash & mask;
         while (bigger[i]) i = (i + 1) & mask;
         bigger[i] = s;
     }
     slots_.swap(bigger);
 }
 
-uint32_t SharedStrings::intern(std::string_view t) {
-    ++references_;
-    uint32_t h = static_cast<uint32_t>(hash_text(t) >> 32);
+size_t SharedStrings::find(std::string_view t, uint32_t h) const noexcept {
     size_t mask = slots_.size() - 1;
     size_t i = h & mask;
     while (uint32_t s = slots_[i]) {
-        if (hashes_[s - 1] == h && at(s - 1) == t) return s - 1;
+        const Entry& e = entries_[s - 1];
+        if (e.hash == h && e.size == t.size() && std::memcmp(e.data, t.data(), t.size()) == 0)
+            return i;
         i = (i + 1) & mask;
     }
-    uint32_t n = static_cast<uint32_t>(hashes_.size());
-    bytes_.append(t);
-    offsets_.push_back(bytes_.size());
-    hashes_.push_back(h);
-    slots_[i] = n + 1;
-    if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+    return i;
+}
+
+uint32_t SharedStrings::add(size_t slot, std::string_view t, uint32_t h) {
+    uint32_t n = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(Entry{t.data(), static_cast<uint32_t>(t.size()), h});
+    slots_[slot] = n + 1;
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     return n;
+}
+
+uint32_t SharedStrings::intern(std::string_view t) {
+    ++references_;
+    uint32_t h = static_cast<uint32_t>(hash_text(t) >> 32);
+    size_t i = find(t, h);
+    if (slots_[i]) return slots_[i] - 1;
+    return add(i, t, h);
+}
+
+uint32_t SharedStrings::intern_copy(std::string_view t) {
+    ++references_;
+    uint32_t h = static_cast<uint32_t>(hash_text(t) >> 32);
+    size_t i = find(t, h);
+    if (slots_[i]) return slots_[i] - 1;
+    copies_.emplace_back(t);
+    return add(i, copies_.back(), h);
 }
 
 }  // namespace brindel::xlsx

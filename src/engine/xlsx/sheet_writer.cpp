@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -106,10 +107,17 @@ bool check_merges(const std::vector<MergedRange>& merges, long index, WriteProbl
 }  // namespace
 
 bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& styles,
-                   SharedStrings& strings, SheetPlan& plan, WriteProblem& p) {
+                   SharedStrings& strings, SheetPlan& plan, WriteProblem& p,
+                   const std::function<void(size_t)>* on_piece) {
     const std::vector<CellRecord*>& order = sheet.row_major_unlocked();
     plan = SheetPlan{};
     plan.cell_count = order.size();
+    // Reserved, not touched: the list never moves (with the old and the new
+    // copy resident at once) as it grows, and takes only the pages it uses.
+    plan.texts.reserve(order.size());
+    // Every piece but the last holds kPieceCells cells or more.
+    plan.pieces.reserve(order.size() / kPieceCells + 2);
+    strings.expect(strings.size() + order.size());
     bool ok = true;
     char buf[kValueTextBuffer];
     SheetPlan::Piece piece;
@@ -130,9 +138,11 @@ bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& style
         }
         if (in_piece >= kPieceCells && row != last_row) {
             piece.cell_end = i;
+            piece.text_end = plan.texts.size();
             piece.row_last = last_row;
             plan.pieces.push_back(piece);
-            piece = SheetPlan::Piece{i, i, plan.texts.size(), last_row + 1, 0};
+            if (on_piece) (*on_piece)(plan.pieces.size());
+            piece = SheetPlan::Piece{i, i, plan.texts.size(), 0, last_row + 1, 0, false};
             in_piece = 0;
         }
         ++in_piece;
@@ -163,7 +173,7 @@ bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& style
                     break;
                 case ValueKind::Number:
                     if (!std::isfinite(v.number))
-                        plan.texts.push_back(strings.intern(value_text(v, buf)));
+                        plan.texts.push_back(strings.intern_copy(value_text(v, buf)));
                     break;
                 case ValueKind::DateTime:
                     if (v.datetime.year < 1900) {
@@ -185,8 +195,11 @@ bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& style
     }
     if (!ok) return false;
     piece.cell_end = order.size();
+    piece.text_end = plan.texts.size();
     piece.row_last = UINT32_MAX;
+    piece.last = true;
     plan.pieces.push_back(piece);
+    if (on_piece) (*on_piece)(plan.pieces.size());
 
     if (!check_merges(sheet.merges_unlocked(), index, p)) return false;
     for (const auto& c : sheet.comments_unlocked()) {
@@ -302,12 +315,71 @@ std::string_view formula_body(const std::string& f) {
     return s;
 }
 
+// A cell without a formula whose XML is short and of known size, made on
+// the stack and added at once; false for the rest (a text that did not get
+// a shared-string number), which the general path writes. Without with_ref
+// the cell has no reference: it stands in the column after the cell before
+// it in its row.
+bool plain_cell(XmlOut& o, const ValueView& v, bool with_ref, uint16_t col,
+                std::string_view row_text, uint32_t xf, const uint32_t* shared, size_t& text) {
+    // <c r="XFD1048576" s="4294967295" t="b"><v>-2.2250738585072014e-308</v></c>
+    char buf[128];
+    char* p = buf;
+    char* const end = buf + sizeof buf;
+    auto put = [&](std::string_view t) {
+        std::memcpy(p, t.data(), t.size());
+        p += t.size();
+    };
+    bool text_kind = v.kind == ValueKind::Text ||
+                     (v.kind == ValueKind::Number && !std::isfinite(v.number));
+    if (text_kind && !shared) return false;
+    put("<c");
+    if (with_ref) {
+        put(" r=\"");
+        p += column_letters(col, p);
+        put(row_text);
+        *p++ = '"';
+    }
+    if (xf) {
+        put(" s=\"");
+        p = std::to_chars(p, end, xf).ptr;
+        *p++ = '"';
+    }
+    if (text_kind) {
+        put(" t=\"s\"><v>");
+        p = std::to_chars(p, end, *shared).ptr;
+        ++text;
+    } else {
+        switch (v.kind) {
+            case ValueKind::Empty: put("/>"); break;
+            case ValueKind::Number:
+                put("><v>");
+                p = std::to_chars(p, end, v.number).ptr;
+                break;
+            case ValueKind::Integer:
+                put("><v>");
+                p = std::to_chars(p, end, v.integer).ptr;
+                break;
+            case ValueKind::Bool: put(v.boolean ? " t=\"b\"><v>1" : " t=\"b\"><v>0"); break;
+            case ValueKind::DateTime:
+                put("><v>");
+                p = std::to_chars(p, end, excel_serial(v.datetime)).ptr;
+                break;
+            default: return false;
+        }
+    }
+    if (v.kind != ValueKind::Empty) put("</v></c>");
+    o.raw(std::string_view(buf, static_cast<size_t>(p - buf)));
+    return true;
+}
+
 }  // namespace
 
 void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     o.clear();
     const SheetPlan& plan = c.plan;
-    const SheetPlan::Piece& piece = plan.pieces[index];
+    // By index: the list may still be growing on another thread.
+    const SheetPlan::Piece& piece = plan.pieces.data()[index];
     if (index == 0) open_part(c, o);
     const auto& rows = c.sheet.rows_unlocked();
     auto dim = rows.lower_bound(piece.row_first);
@@ -317,9 +389,13 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     // The texts numbered for this piece. Only a writer changing cells
     // between the two passes (which the interpreter lock rules out for the
     // module) could make a piece want more; those go inline.
-    const size_t text_end =
-        index + 1 < plan.pieces.size() ? plan.pieces[index + 1].text_begin : plan.texts.size();
+    const size_t text_end = piece.text_end;
     uint32_t open_row = 0;
+    // The column of the row's last written cell: a cell in the next column
+    // goes without its reference, which readers take as that column (a
+    // sheet of full rows shrinks by a third before deflating, and deflates
+    // to less than half).
+    uint16_t last_col = 0;
     char row_buf[16];
     std::string_view row_text;
     char val[kValueTextBuffer];
@@ -337,6 +413,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
             row_start(o, row_text, d);
             o.ch('>');
             open_row = row;
+            last_col = 0;
         }
         r->with_fields([&](const ValueView& v, const std::string* formula, std::string_view,
                            const std::string* style, const std::string*) {
@@ -347,6 +424,11 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
                 if (it != c.styles.by_id.end()) xf = date ? it->second.xf_datetime : it->second.xf;
             }
             if (!formula && v.kind == ValueKind::Empty && xf == 0) return;
+            bool follows = last_col != 0 && col == last_col + 1;
+            last_col = col;
+            if (!formula && plain_cell(o, v, !follows, col, row_text, xf,
+                                       text < text_end ? plan.texts.data() + text : nullptr, text))
+                return;
             o.raw("<c r=\"");
             char letters[4];
             o.raw(std::string_view(letters, column_letters(col, letters))).raw(row_text).ch('"');
@@ -391,7 +473,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
             }
             auto shared = [&](std::string_view t) {
                 if (text < text_end)
-                    o.raw(" t=\"s\"><v>").integer(plan.texts[text++]).raw("</v></c>");
+                    o.raw(" t=\"s\"><v>").integer(plan.texts.data()[text++]).raw("</v></c>");
                 else
                     o.raw(" t=\"inlineStr\"><is><t xml:space=\"preserve\">").text(t).raw("</t></is></c>");
             };
@@ -416,7 +498,7 @@ void sheet_piece_xml(const SheetPieceContext& c, size_t index, XmlOut& o) {
     }
     if (open_row) o.raw("</row>");
     for (; dim != dims_end; ++dim) dimension_row(o, dim->second, dim->first);
-    if (index + 1 == plan.pieces.size()) close_part(c, o);
+    if (piece.last) close_part(c, o);
 }
 
 }  // namespace brindel::xlsx

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,8 +60,9 @@ struct SheetOptions {
 struct SheetPlan {
     struct Piece {
         size_t cell_begin = 0, cell_end = 0;  // in row-major order
-        size_t text_begin = 0;                // in texts
+        size_t text_begin = 0, text_end = 0;  // in texts
         uint32_t row_first = 0, row_last = 0; // the rows whose dimensions it writes
+        bool last = false;                    // closes the part
     };
     std::vector<uint32_t> texts;  // shared-string numbers of the text cells, in order
     std::vector<Piece> pieces;
@@ -69,13 +71,20 @@ struct SheetPlan {
     size_t cell_count = 0;
 };
 
-// Cells per piece: some 1 MiB of XML.
-constexpr size_t kPieceCells = 24576;
+// Cells per piece: some 170 to 260 KiB of XML. Small pieces keep the
+// buffers of each thread small and the threads evenly loaded; the deflated
+// part grows by half a percent over pieces four times as large.
+constexpr size_t kPieceCells = 6144;
 
 // Checks the sheet (held read-locked by the caller) and plans it; false with
-// the problem filled when it cannot be written.
+// the problem filled when it cannot be written. on_piece, when given, is told
+// the number of pieces planned each time one more is complete: their cells
+// and text numbers no longer change, so that other threads may write them
+// (plan.pieces and plan.texts are reserved once and never move), all but the
+// dimension of the part, which is known when prepare_sheet returns.
 bool prepare_sheet(const SheetRecord& sheet, long index, const StyleTable& styles,
-                   SharedStrings& strings, SheetPlan& plan, WriteProblem& problem);
+                   SharedStrings& strings, SheetPlan& plan, WriteProblem& problem,
+                   const std::function<void(size_t)>* on_piece = nullptr);
 
 struct SheetPieceContext {
     const SheetRecord& sheet;
