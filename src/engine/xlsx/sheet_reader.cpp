@@ -634,6 +634,7 @@ public:
 private:
     static constexpr size_t kWindow = size_t{1} << 21;
     static constexpr size_t kMaxWindow = size_t{16} << 20;
+    static constexpr size_t kPiece = size_t{1} << 18;
     enum class Names { Later, Found, Unfit };
 
     bool give_up() {
@@ -705,7 +706,9 @@ private:
         }
         size_t end = final ? t.size() : cut;
         std::vector<size_t> bounds{0};
-        size_t k = pool::thread_count();
+        // More pieces than threads: a thread the system holds up keeps one
+        // small piece waiting, not half the window.
+        size_t k = std::max(pool::thread_count(), cut / kPiece);
         for (size_t i = 1; i < k && cut > 0; ++i) {
             size_t r = t.find("</row>", std::max(from, cut * i / k));
             if (r == std::string_view::npos || r + 6 > cut) break;
