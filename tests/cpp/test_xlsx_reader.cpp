@@ -247,8 +247,8 @@ std::string dump(const SheetRecord& s) {
 // A sheet part of some 3 MB, more than one window of the pieces: numbered rows of numbers, inline
 // strings, dates, formulas and booleans, some merged ranges, a repeated
 // cell and a row out of order; `head` comes before the root and `row_extra`
-// is put into every 500th row.
-std::string big_sheet(const std::string& head = "", const std::string& row_extra = "") {
+// is put into every `every`th row.
+std::string big_sheet(const std::string& head = "", const std::string& row_extra = "", int every = 500) {
     std::string x = head + "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                            "<dimension ref=\"A1:J8000\"/><sheetData>";
     for (int r = 1; r <= 8000; ++r) {
@@ -264,7 +264,7 @@ std::string big_sheet(const std::string& head = "", const std::string& row_extra
                 default: x += "<c r=\"" + ref + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>"; break;
             }
         }
-        if (r % 500 == 0) x += "<c r=\"A" + std::to_string(row) + "\"><v>-1</v></c>" + row_extra;
+        if (r % every == 0) x += "<c r=\"A" + std::to_string(row) + "\"><v>-1</v></c>" + row_extra;
         x += "</row>";
     }
     x += "</sheetData><mergeCells><mergeCell ref=\"B3:C4\"/><mergeCell ref=\"E6000:F6001\"/></mergeCells></worksheet>";
@@ -317,6 +317,8 @@ TEST(SheetReader, PiecesReadWhatTheWholePartHolds) {
         {"rows numbered by counting", big_sheet("", "</row><row>")},
         {"shared formulas", big_sheet("", "<c r=\"L1\"><f t=\"shared\" si=\"0\">A1</f></c>")},
         {"a bad cell late", big_sheet("", "<c r=\"ZZZZ1\"/>")},
+        {"a row longer than a window",
+         big_sheet("", "<c r=\"K1\" t=\"inlineStr\"><is><t>" + std::string(3 << 20, 'x') + "</t></is></c>", 4000)},
         {"an entity late", big_sheet("", "<c r=\"K1\" t=\"inlineStr\"><is><t>&bad;</t></is></c>")},
     };
     for (const Case& c : cases) {

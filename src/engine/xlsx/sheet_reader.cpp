@@ -698,12 +698,17 @@ private:
             if (names == Names::Later) return true;
         }
         size_t from = first_ ? data_at_ : 0;
-        size_t last = t.rfind("</row>");
-        size_t cut = last == std::string_view::npos || last < from ? 0 : last + 6;
+        // The text before scanned_ holds no row end: a long row is searched
+        // once, not again at every chunk added to it.
+        size_t lo = std::max(from, scanned_);
+        size_t last = lo < t.size() ? t.substr(lo).rfind("</row>") : std::string_view::npos;
+        size_t cut = last == std::string_view::npos ? 0 : lo + last + 6;
         if (!final && cut == 0) {
             if (window_.size() > kMaxWindow) return give_up();
+            scanned_ = t.size() > 5 ? t.size() - 5 : 0;
             return true;
         }
+        scanned_ = 0;
         size_t end = final ? t.size() : cut;
         std::vector<size_t> bounds{0};
         // More pieces than threads: a thread the system holds up keeps one
@@ -755,6 +760,7 @@ private:
     std::string window_;
     std::string open_, close_;
     size_t data_at_ = 0;
+    size_t scanned_ = 0;
     bool first_ = true;
     bool given_up_ = false;
     std::vector<CellRecord*> cells_;
