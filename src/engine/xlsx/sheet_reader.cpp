@@ -593,10 +593,10 @@ std::vector<CellRecord*> SheetHandler::take_cells() {
 namespace {
 
 // Large parts are read in pieces on the worker pool. The inflated text
-// gathers in a window; the rows it holds whole are cut at row ends into one
-// piece per thread, each parsed by a parser of its own inside the part's
-// root and sheetData elements (written around it as the part names them),
-// and the cells of the window's pieces join the sheet's in part order.
+// gathers in a window; the rows it holds whole are cut at row ends into
+// pieces, each parsed by a parser of its own inside the part's root and
+// sheetData elements (written around it as the part names them), and the
+// cells of the window's pieces join the sheet's in part order.
 // Whatever does not fit this (text not in UTF-8, a prefixed root, a row
 // numbered by counting from an earlier piece, a shared formula after the
 // first piece, a row longer than a window may grow, any error) gives up,
