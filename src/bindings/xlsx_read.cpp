@@ -162,22 +162,31 @@ private:
         return Object::borrow(Py_None);
     }
 
+    // A cell's dictionary: a copy of one with the six keys already in
+    // place (cheaper than six insertions into a new one), its values then
+    // replaced.
     Object cell(const CellRecord& c) {
-        Object d = Object::checked(_PyDict_NewPresized(6));
+        if (!cell_template_) {
+            cell_template_ = Object::checked(_PyDict_NewPresized(6));
+            for (Key k : {kRow, kColumn, kValue, kFormula, kType, kStyle})
+                if (PyDict_SetItem(cell_template_.get(), keys_[k].get(), Py_None) < 0) throw_error_set();
+        }
+        Object d = Object::checked(PyDict_Copy(cell_template_.get()));
         set(d, kRow, number(c.row_unlocked(), last_row_, last_row_v_));
         set(d, kColumn, number(c.column_unlocked(), last_col_, last_col_v_));
         c.with_fields_unlocked([&](const ValueView& v, const std::string* formula,
                                    std::string_view dtype, const std::string* style,
                                    const std::string*) {
-            set(d, kValue, value(v));
-            set(d, kFormula, formula ? Object::checked(new_str(*formula)) : Object::borrow(Py_None));
+            if (v.kind != ValueKind::Empty) set(d, kValue, value(v));
+            if (formula) set(d, kFormula, Object::checked(new_str(*formula)));
             set(d, kType, type_text(dtype));
-            set(d, kStyle, style ? styles_.get(*style) : Object::borrow(Py_None));
+            if (style) set(d, kStyle, styles_.get(*style));
         });
         return d;
     }
 
     Object keys_[10];
+    Object cell_template_;
     Object last_row_, last_col_;
     uint32_t last_row_v_ = 0, last_col_v_ = 0;
     TextCache types_, styles_;

@@ -13,6 +13,10 @@ namespace brindel {
 void* pool_allocate_32() { return ::operator new(32); }
 void pool_free_32(void* p) noexcept { ::operator delete(p); }
 
+PoolBatch::PoolBatch() noexcept {}
+PoolBatch::~PoolBatch() {}
+void* PoolBatch::take() { return nullptr; }
+
 #else
 
 namespace {
@@ -113,16 +117,76 @@ Chunk* add_chunk(Pool& p) {
 
 }  // namespace
 
-void* pool_allocate_32() {
-    Pool& p = pool();
-    std::lock_guard<SpinLock> g(p.lock);
+namespace {
+
+thread_local PoolBatch* tl_batch = nullptr;
+
+// The chunk blocks come from now, with a free block. Called with the lock
+// held; may throw bad_alloc.
+Chunk* current_chunk(Pool& p) {
     Chunk* c = p.current;
     if (!c || c->free_count == 0) {
         c = first_nonfull(p);
-        if (!c) c = add_chunk(p);  // may throw bad_alloc
+        if (!c) c = add_chunk(p);
         mark_nonfull(p, c, false);  // the current chunk is tracked apart
         p.current = c;
     }
+    return c;
+}
+
+}  // namespace
+
+PoolBatch::PoolBatch() noexcept {
+    if (!tl_batch) {
+        tl_batch = this;
+        active_ = true;
+    }
+}
+
+PoolBatch::~PoolBatch() {
+    if (!active_) return;
+    tl_batch = nullptr;
+    if (next_ == count_) return;
+    Pool& p = pool();
+    std::lock_guard<SpinLock> g(p.lock);
+    for (unsigned i = next_; i < count_; ++i) {
+        Chunk* c = chunk_of(blocks_[i]);
+        size_t b = static_cast<size_t>(static_cast<char*>(blocks_[i]) - reinterpret_cast<char*>(c)) / kBlock;
+        c->free_bits[b / 64] |= uint64_t{1} << (b % 64);
+        if (b / 64 < c->first_word) c->first_word = static_cast<uint32_t>(b / 64);
+        if (c->free_count++ == 0 && c != p.current) mark_nonfull(p, c, true);
+    }
+}
+
+void* PoolBatch::take() {
+    if (next_ < count_) return blocks_[next_++];
+    // The free blocks of the current chunk's lowest word with any, lowest
+    // address first.
+    Pool& p = pool();
+    std::lock_guard<SpinLock> g(p.lock);
+    Chunk* c = current_chunk(p);
+    size_t w = c->first_word;
+    while (c->free_bits[w] == 0) ++w;
+    uint64_t bits = c->free_bits[w];
+    c->free_bits[w] = 0;
+    c->first_word = static_cast<uint32_t>(w);
+    unsigned n = 0;
+    while (bits) {
+        size_t b = static_cast<size_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        blocks_[n++] = reinterpret_cast<char*>(c) + (w * 64 + b) * kBlock;
+    }
+    c->free_count -= n;
+    count_ = n;
+    next_ = 1;
+    return blocks_[0];
+}
+
+void* pool_allocate_32() {
+    if (PoolBatch* b = tl_batch) return b->take();
+    Pool& p = pool();
+    std::lock_guard<SpinLock> g(p.lock);
+    Chunk* c = current_chunk(p);
     size_t w = c->first_word;
     while (c->free_bits[w] == 0) ++w;
     size_t b = static_cast<size_t>(__builtin_ctzll(c->free_bits[w]));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -69,6 +70,9 @@ TEST(RecordPool, ThreadsShareThePool) {
     std::vector<std::vector<char*>> kept(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         ts.emplace_back([t, &kept] {
+            // Half the threads take their blocks through batches.
+            std::optional<PoolBatch> batch;
+            if (t % 2) batch.emplace();
             std::mt19937 rng(static_cast<unsigned>(t));
             for (int r = 0; r < kRounds; ++r) {
                 std::vector<char*> mine = take(kBatch);
@@ -93,6 +97,25 @@ TEST(RecordPool, ThreadsShareThePool) {
     }
     for (auto& v : kept)
         for (char* p : v) pool_free_32(p);
+}
+
+TEST(RecordPool, ABatchTakesBlocksInOrderAndGivesBackWhatItDidNotHandOut) {
+    std::vector<char*> before = take(100);
+    for (char* p : before) pool_free_32(p);
+    std::vector<char*> batched;
+    {
+        PoolBatch batch;
+        PoolBatch nested;  // leaves the work to the outer one
+        batched = take(70);
+    }
+    EXPECT_EQ(batched, std::vector<char*>(before.begin(), before.begin() + 70))
+        << "a batch hands out the lowest free blocks in address order";
+    // The blocks the batch held unused are free again: the next ones taken
+    // without a batch follow the batched ones.
+    std::vector<char*> after = take(30);
+    EXPECT_EQ(after, std::vector<char*>(before.begin() + 70, before.end()));
+    for (char* p : batched) pool_free_32(p);
+    for (char* p : after) pool_free_32(p);
 }
 
 #else

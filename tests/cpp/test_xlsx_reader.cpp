@@ -1,6 +1,7 @@
 // The pieces of the .xlsx reader: the zip directory over crafted archives,
 // the date-format classifier, date serials, shared-formula shifting and
-// relationship targets.
+// relationship targets, and large sheet parts read in pieces against the
+// same parts read whole.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +11,8 @@
 
 #include "formula_shift.hpp"
 #include "number_format.hpp"
+#include "pool.hpp"
+#include "sheet_reader.hpp"
 #include "workbook_reader.hpp"
 #include "zip_reader.hpp"
 
@@ -224,4 +227,102 @@ TEST(WorkbookReader, AnArchiveWithoutAWorkbook) {
     auto r = read_workbook(bytes(a));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("xl/workbook.xml"), std::string::npos);
+}
+
+namespace {
+
+// The cells of a sheet as text: one line per cell with all its fields.
+std::string dump(const SheetRecord& s) {
+    std::string out;
+    s.for_each_cell_unlocked([&](const CellRecord* c) {
+        out += std::to_string(c->row_unlocked()) + "," + std::to_string(c->column_unlocked()) + " " +
+               c->value_text() + " [" + c->data_type() + "] " + c->formula().value_or("-") + " " +
+               c->style().value_or("-") + "\n";
+    });
+    for (const MergedRange& m : s.merges_unlocked())
+        out += "merge " + std::to_string(m.start_row) + ":" + std::to_string(m.end_row) + "\n";
+    return out;
+}
+
+// A sheet part of some 3 MB, more than one window of the pieces: numbered rows of numbers, inline
+// strings, dates, formulas and booleans, some merged ranges, a repeated
+// cell and a row out of order; `head` comes before the root and `row_extra`
+// is put into every `every`th row.
+std::string big_sheet(const std::string& head = "", const std::string& row_extra = "", int every = 500) {
+    std::string x = head + "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                           "<dimension ref=\"A1:J8000\"/><sheetData>";
+    for (int r = 1; r <= 8000; ++r) {
+        int row = r == 4000 ? 7999 : r == 7999 ? 4000 : r;
+        x += "<row r=\"" + std::to_string(row) + "\">";
+        for (int c = 0; c < 10; ++c) {
+            std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(row);
+            switch (c % 5) {
+                case 0: x += "<c r=\"" + ref + "\"><v>" + std::to_string(r * 7 + c) + ".25</v></c>"; break;
+                case 1: x += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r) + "</t></is></c>"; break;
+                case 2: x += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + r % 900) + "</v></c>"; break;
+                case 3: x += "<c r=\"" + ref + "\"><f>A" + std::to_string(row) + "*2</f><v>1</v></c>"; break;
+                default: x += "<c r=\"" + ref + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>"; break;
+            }
+        }
+        if (r % every == 0) x += "<c r=\"A" + std::to_string(row) + "\"><v>-1</v></c>" + row_extra;
+        x += "</row>";
+    }
+    x += "</sheetData><mergeCells><mergeCell ref=\"B3:C4\"/><mergeCell ref=\"E6000:F6001\"/></mergeCells></worksheet>";
+    return x;
+}
+
+// The part read with pieces and read whole: the same cells, or the same
+// error.
+void expect_pieces_match_whole(const std::string& part) {
+    std::string archive = zip({{"xl/worksheets/sheet1.xml", part}});
+    auto z = ZipReader::open(bytes(archive));
+    ASSERT_TRUE(z);
+    Styles styles;
+    styles.formats.resize(2);
+    styles.formats[1].date = styles.formats[1].styled = true;
+    styles.ids = {"0", "1"};
+    SharedStrings strings;
+    SheetContext cx;
+    cx.zip = &z.value();
+    cx.styles = &styles;
+    cx.strings = &strings;
+    const ZipEntry& e = *z.value().find("xl/worksheets/sheet1.xml");
+    cx.pieces_from = UINT64_MAX;
+    auto whole = read_sheet(cx, e, "S", "visible");
+    cx.pieces_from = 0;
+    auto pieces = read_sheet(cx, e, "S", "visible");
+    ASSERT_EQ(whole.ok(), pieces.ok());
+    if (!whole) {
+        EXPECT_EQ(whole.error().message, pieces.error().message);
+        return;
+    }
+    EXPECT_EQ(dump(*whole.value()), dump(*pieces.value()));
+    EXPECT_GT(whole.value()->cell_count_unlocked(), 78000u);
+}
+
+}  // namespace
+
+// The pieces only run with more than one thread; with one, both readings
+// are the same one.
+TEST(SheetReader, PiecesReadWhatTheWholePartHolds) {
+    struct Case {
+        const char* what;
+        std::string part;
+    } cases[] = {
+        {"plain", big_sheet()},
+        {"declared UTF-8", big_sheet("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n")},
+        {"Latin-1 text", big_sheet("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                                   "<c r=\"K1\" t=\"inlineStr\"><is><t>\xC3\xA9</t></is></c>")},
+        {"byte order mark", big_sheet("\xEF\xBB\xBF")},
+        {"rows numbered by counting", big_sheet("", "</row><row>")},
+        {"shared formulas", big_sheet("", "<c r=\"L1\"><f t=\"shared\" si=\"0\">A1</f></c>")},
+        {"a bad cell late", big_sheet("", "<c r=\"ZZZZ1\"/>")},
+        {"a row longer than a window",
+         big_sheet("", "<c r=\"K1\" t=\"inlineStr\"><is><t>" + std::string(3 << 20, 'x') + "</t></is></c>", 4000)},
+        {"an entity late", big_sheet("", "<c r=\"K1\" t=\"inlineStr\"><is><t>&bad;</t></is></c>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_pieces_match_whole(c.part);
+    }
 }

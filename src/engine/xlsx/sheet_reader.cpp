@@ -4,14 +4,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "cell.hpp"
 #include "formula_shift.hpp"
 #include "number_format.hpp"
+#include "pool.hpp"
+#include "record_pool.hpp"
 #include "value.hpp"
 #include "xml_reader.hpp"
 
@@ -154,6 +158,27 @@ public:
     SheetHandler(const SheetContext& cx, std::string_view part) : cx_(cx), part_(part) {}
 
     void set_reader(XmlReader* r) { reader_ = r; }
+    // A piece of the part after its first: it starts inside sheetData, after
+    // rows it cannot see.
+    void set_piece() { piece_ = true; }
+    // The piece needs what an earlier one holds (a row numbered by counting,
+    // a shared formula defined before it): the part is read whole instead.
+    bool needs_whole() const noexcept { return needs_whole_; }
+
+    // The cells read so far, in reading order, and whether that order is
+    // row-major; handed over with their references.
+    std::vector<CellRecord*> release_cells(bool& sorted) {
+        sorted = sorted_;
+        std::vector<CellRecord*> out = std::move(cells_);
+        cells_.clear();
+        return out;
+    }
+    // Cells and merged ranges of pieces read apart, in part order.
+    void adopt(std::vector<CellRecord*> cells, bool sorted, std::vector<MergedRange> merges) {
+        cells_ = std::move(cells);
+        sorted_ = sorted;
+        merges_ = std::move(merges);
+    }
 
     void start(std::string_view name, const char** attrs, int depth) override {
         if (depth == 2) {
@@ -227,6 +252,11 @@ private:
 
     void start_row(const char** attrs) {
         const char* r = attribute(attrs, "r");
+        if (piece_ && !saw_row_ && !r) {
+            needs_whole_ = true;  // numbered by counting the rows before
+            return fail("a row without a number in a piece");
+        }
+        saw_row_ = true;
         if (r) {
             int64_t v;
             double d;
@@ -317,6 +347,7 @@ private:
     const SheetContext& cx_;
     std::string_view part_;
     XmlReader* reader_ = nullptr;
+    bool piece_ = false, needs_whole_ = false, saw_row_ = false;
     bool in_data_ = false, in_merges_ = false;
     bool in_cell_ = false, seen_v_ = false, seen_f_ = false, seen_is_ = false;
     bool in_is_ = false, in_run_ = false;
@@ -453,6 +484,12 @@ void SheetHandler::finish_cell() {
     if (seen_f_) {
         formula_ = "=";
         formula_ += f_;
+        if (f_shared_ && piece_) {
+            // An earlier piece may define this one, or another of its index
+            // before it.
+            needs_whole_ = true;
+            return fail("a shared formula in a piece");
+        }
         if (f_shared_) {
             auto it = shared_.find(f_si_);
             if (it != shared_.end()) {
@@ -553,8 +590,208 @@ std::vector<CellRecord*> SheetHandler::take_cells() {
 
 }  // namespace
 
+namespace {
+
+// Large parts are read in pieces on the worker pool. The inflated text
+// gathers in a window; the rows it holds whole are cut at row ends into
+// pieces, each parsed by a parser of its own inside the part's root and
+// sheetData elements (written around it as the part names them), and the
+// cells of the window's pieces join the sheet's in part order.
+// Whatever does not fit this (text not in UTF-8, a prefixed root, a row
+// numbered by counting from an earlier piece, a shared formula after the
+// first piece, a row longer than a window may grow, any error) gives up,
+// and the part is read whole on one thread: that reading also gives the
+// error of a malformed part, as a reading without pieces would.
+class PieceReader {
+public:
+    PieceReader(const SheetContext& cx, const ZipEntry& part) : cx_(cx), part_(part) {}
+    ~PieceReader() {
+        for (CellRecord* c : cells_) Ref<CellRecord>::adopt(c);
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+
+    // False: read the part whole instead.
+    bool read() {
+        auto sink = [&](const char* p, size_t n) {
+            window_.append(p, n);
+            if (window_.size() < kWindow) return true;
+            return step(false);
+        };
+        Result<Unit> r = cx_.zip->read_ahead(part_, sink);
+        if (!r || given_up_) return false;
+        return step(true);
+    }
+
+    // The cells in part order, and whether that order is row-major; handed
+    // over with their references.
+    std::vector<CellRecord*> take_cells(bool& sorted) {
+        sorted = sorted_;
+        return std::exchange(cells_, {});
+    }
+    std::vector<MergedRange>& merges() { return merges_; }
+
+private:
+    static constexpr size_t kWindow = size_t{1} << 21;
+    static constexpr size_t kMaxWindow = size_t{16} << 20;
+    static constexpr size_t kPiece = size_t{1} << 18;
+    enum class Names { Later, Found, Unfit };
+
+    bool give_up() {
+        given_up_ = true;
+        return false;
+    }
+
+    static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // The names of the root and sheetData elements, from the text before
+    // the first row: unprefixed only, after nothing but an XML declaration
+    // naming UTF-8 or no encoding (the pieces after the first are read as
+    // UTF-8), blanks, comments and processing instructions.
+    Names find_names(std::string_view t) {
+        const Names later = t.size() > kWindow ? Names::Unfit : Names::Later;
+        size_t lt = 0;
+        if (t.starts_with("<?xml")) {
+            size_t close = t.find("?>");
+            if (close == std::string_view::npos) return later;
+            std::string_view decl = t.substr(0, close);
+            size_t enc = decl.find("encoding");
+            if (enc != std::string_view::npos) {
+                size_t q = decl.find_first_of("\"'", enc);
+                if (q == std::string_view::npos || q + 6 >= decl.size() || decl[q + 6] != decl[q])
+                    return Names::Unfit;
+                std::string name(decl.substr(q + 1, 5));
+                for (char& c : name)
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+                if (name != "UTF-8") return Names::Unfit;
+            }
+            lt = close + 2;
+        } else if (!t.empty() && t[0] != '<' && !is_blank(t[0])) {
+            return Names::Unfit;  // a byte order mark, or text of another encoding
+        }
+        for (;;) {
+            lt = t.find('<', lt);
+            if (lt == std::string_view::npos || lt + 1 >= t.size()) return later;
+            if (t[lt + 1] != '?' && t[lt + 1] != '!') break;
+            ++lt;
+        }
+        size_t e = lt + 1;
+        while (e < t.size() && t[e] != '>' && t[e] != '/' && !is_blank(t[e])) ++e;
+        if (e == t.size()) return later;
+        std::string_view root = t.substr(lt + 1, e - lt - 1);
+        if (root.empty() || root.find(':') != std::string_view::npos) return Names::Unfit;
+        size_t at = t.find("<sheetData", e);
+        if (at == std::string_view::npos || at + 10 >= t.size()) return later;
+        if (t[at + 10] != '>' && !is_blank(t[at + 10])) return Names::Unfit;
+        open_ = "<" + std::string(root) + "><sheetData>";
+        close_ = "</sheetData></" + std::string(root) + ">";
+        data_at_ = at;
+        return Names::Found;
+    }
+
+    bool step(bool final) {
+        if (given_up_) return false;
+        std::string_view t = window_;
+        if (open_.empty()) {
+            Names names = find_names(t);
+            if (names == Names::Unfit || (names == Names::Later && final)) return give_up();
+            if (names == Names::Later) return true;
+        }
+        size_t from = first_ ? data_at_ : 0;
+        // The text before scanned_ holds no row end: a long row is searched
+        // once, not again at every chunk added to it.
+        size_t lo = std::max(from, scanned_);
+        size_t last = lo < t.size() ? t.substr(lo).rfind("</row>") : std::string_view::npos;
+        size_t cut = last == std::string_view::npos ? 0 : lo + last + 6;
+        if (!final && cut == 0) {
+            if (window_.size() > kMaxWindow) return give_up();
+            scanned_ = t.size() > 5 ? t.size() - 5 : 0;
+            return true;
+        }
+        scanned_ = 0;
+        size_t end = final ? t.size() : cut;
+        std::vector<size_t> bounds{0};
+        // More pieces than threads: a thread the system holds up keeps one
+        // small piece waiting, not half the window.
+        size_t k = std::max(pool::thread_count(), cut / kPiece);
+        for (size_t i = 1; i < k && cut > 0; ++i) {
+            size_t r = t.find("</row>", std::max(from, cut * i / k));
+            if (r == std::string_view::npos || r + 6 > cut) break;
+            if (r + 6 > bounds.back()) bounds.push_back(r + 6);
+        }
+        if (bounds.back() != end) bounds.push_back(end);
+        size_t n = bounds.size() - 1;
+        std::vector<std::unique_ptr<SheetHandler>> hs(n);
+        std::vector<char> ok(n, 0);
+        pool::run(n, [&](size_t i) {
+            PoolBatch batch;
+            auto h = std::make_unique<SheetHandler>(cx_, part_.name);
+            XmlReader reader(part_.name, *h);
+            h->set_reader(&reader);
+            bool head = first_ && i == 0, tail = final && i + 1 == n;
+            if (!head) h->set_piece();
+            bool good = (head || reader.feed(open_.data(), open_.size())) &&
+                        reader.feed(t.data() + bounds[i], bounds[i + 1] - bounds[i]) &&
+                        (tail || reader.feed(close_.data(), close_.size())) && reader.finish();
+            ok[i] = good && !h->needs_whole();
+            h->set_reader(nullptr);
+            hs[i] = std::move(h);
+        });
+        for (size_t i = 0; i < n; ++i)
+            if (!ok[i]) return give_up();
+        for (size_t i = 0; i < n; ++i) {
+            bool s = true;
+            std::vector<CellRecord*> cells = hs[i]->release_cells(s);
+            if (!s || (!cells_.empty() && !cells.empty() &&
+                       cells_.back()->key_unlocked() >= cells.front()->key_unlocked()))
+                sorted_ = false;
+            cells_.insert(cells_.end(), cells.begin(), cells.end());
+            auto& m = hs[i]->merges();
+            merges_.insert(merges_.end(), m.begin(), m.end());
+            hs[i].reset();
+        }
+        first_ = false;
+        window_.erase(0, end);
+        return true;
+    }
+
+    const SheetContext& cx_;
+    const ZipEntry& part_;
+    std::string window_;
+    std::string open_, close_;
+    size_t data_at_ = 0;
+    size_t scanned_ = 0;
+    bool first_ = true;
+    bool given_up_ = false;
+    std::vector<CellRecord*> cells_;
+    bool sorted_ = true;
+    std::vector<MergedRange> merges_;
+};
+
+Ref<SheetRecord> make_sheet(SheetHandler& h, std::string name, std::string state) {
+    std::vector<CellRecord*> cells = h.take_cells();
+    Ref<SheetRecord> sheet = make_ref<SheetRecord>(std::move(name), std::move(state));
+    sheet->reserve_cells_unshared(cells.size());
+    for (CellRecord* c : cells) sheet->put_cell_unshared(Ref<CellRecord>::adopt(c));
+    sheet->set_merges_unshared(std::move(h.merges()));
+    return sheet;
+}
+
+}  // namespace
+
 Result<Ref<SheetRecord>> read_sheet(const SheetContext& cx, const ZipEntry& part, std::string name,
                                     std::string state) {
+    if (part.size >= cx.pieces_from && pool::thread_count() > 1) {
+        PieceReader pieces(cx, part);
+        if (pieces.read()) {
+            bool sorted = true;
+            std::vector<CellRecord*> cells = pieces.take_cells(sorted);
+            SheetHandler all(cx, part.name);
+            all.adopt(std::move(cells), sorted, std::move(pieces.merges()));
+            return make_sheet(all, std::move(name), std::move(state));
+        }
+    }
+    PoolBatch batch;
     SheetHandler h(cx, part.name);
     XmlReader reader(part.name, h);
     h.set_reader(&reader);
@@ -563,12 +800,7 @@ Result<Ref<SheetRecord>> read_sheet(const SheetContext& cx, const ZipEntry& part
     Result<Unit> r = part.size >= kReadAheadFrom ? cx.zip->read_ahead(part, feed) : cx.zip->read(part, feed);
     if (!r) return r.error().message.empty() ? reader.error() : r.error();
     if (!reader.finish()) return reader.error();
-    std::vector<CellRecord*> cells = h.take_cells();
-    Ref<SheetRecord> sheet = make_ref<SheetRecord>(std::move(name), std::move(state));
-    sheet->reserve_cells_unshared(cells.size());
-    for (CellRecord* c : cells) sheet->put_cell_unshared(Ref<CellRecord>::adopt(c));
-    sheet->set_merges_unshared(std::move(h.merges()));
-    return sheet;
+    return make_sheet(h, std::move(name), std::move(state));
 }
 
 }  // namespace brindel::xlsx

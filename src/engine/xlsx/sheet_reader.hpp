@@ -51,6 +51,8 @@ struct SheetContext {
     const Styles* styles = nullptr;
     const SharedStrings* strings = nullptr;
     bool date1904 = false;
+    // Parts of at least this size are read in pieces on the worker pool.
+    uint64_t pieces_from = uint64_t{4} << 20;
 };
 
 Result<Ref<SheetRecord>> read_sheet(const SheetContext& cx, const ZipEntry& part,

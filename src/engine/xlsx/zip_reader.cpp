@@ -115,8 +115,10 @@ Result<Unit> ZipReader::read(const ZipEntry& e, const ChunkSink& sink) const {
 }
 
 Result<Unit> ZipReader::read_ahead(const ZipEntry& e, const ChunkSink& sink) const {
-    // Chunks in flight between the two threads: the memory stays flat.
-    constexpr size_t kSlots = 8;
+    // Chunks in flight between the two threads: the memory stays flat. 2 MiB
+    // of them, a window of the pieces a sheet part is read in, so that the
+    // next window inflates while one is parsed.
+    constexpr size_t kSlots = 32;
     struct Chunk {
         std::unique_ptr<char[]> bytes;
         size_t size = 0;
