@@ -18,9 +18,9 @@ cd "$(dirname "$0")/.."
 
 # ---- Debian packages: the one list --------------------------------------
 # What the build needs: pkg-config finds the libraries, whose -dev packages
-# bring their headers (regular expressions; deflate and zlib for the .xlsx
-# archive; an XML parser for reading .xlsx).
-BUILD_PACKAGES=(pkg-config libpcre2-dev libdeflate-dev zlib1g-dev libexpat1-dev)
+# bring their headers (regular expressions; zlib to deflate and inflate the
+# parts of an .xlsx package; expat to parse them when reading).
+BUILD_PACKAGES=(pkg-config libpcre2-dev zlib1g-dev libexpat1-dev)
 # What the tests need on top: GoogleTest for the engine's C++ tests, and a
 # headless LibreOffice that opens the files we write.
 TEST_PACKAGES=(libgtest-dev libreoffice-calc-nogui)
