@@ -136,20 +136,6 @@ private:
     int64_t last_int_value_ = 0;
 };
 
-// The cyclic collector stays off while the document is built: it would
-// only walk the new containers again and again, and a finalizer it ran
-// could reach for the locks this thread holds.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-
-private:
-    int was_enabled_;
-};
-
 }  // namespace
 
 namespace {

@@ -58,4 +58,20 @@ private:
     PyObject* p_ = nullptr;
 };
 
+// The cyclic collector stays off while a large result of new containers is
+// built: it would only walk them again and again, and a finalizer it ran
+// could reach for locks the building thread holds.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_;
+};
+
 }  // namespace brindel::py

@@ -193,18 +193,6 @@ private:
     Object one_char_[256];
 };
 
-// The collector stays off while the dictionaries are built.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-
-private:
-    int was_enabled_;
-};
-
 PyObject* read_sheets(PyObject*, PyObject* data) noexcept {
     return guarded([&]() -> PyObject* {
         std::vector<Ref<SheetRecord>> sheets = read_sheets_of(data);
