@@ -281,7 +281,7 @@ void expect_pieces_match_whole(const std::string& part) {
     styles.formats.resize(2);
     styles.formats[1].date = styles.formats[1].styled = true;
     styles.ids = {"0", "1"};
-    SharedStrings strings;
+    SharedStringList strings;
     SheetContext cx;
     cx.zip = &z.value();
     cx.styles = &styles;

@@ -27,7 +27,7 @@ struct Styles {
 };
 
 // The shared string table: every string's bytes one after another.
-class SharedStrings {
+class SharedStringList {
 public:
     size_t size() const noexcept { return ends_.size(); }
     std::string_view at(size_t i) const noexcept {
@@ -49,7 +49,7 @@ private:
 struct SheetContext {
     const ZipReader* zip = nullptr;
     const Styles* styles = nullptr;
-    const SharedStrings* strings = nullptr;
+    const SharedStringList* strings = nullptr;
     bool date1904 = false;
     // Parts of at least this size are read in pieces on the worker pool.
     uint64_t pieces_from = uint64_t{4} << 20;

@@ -187,10 +187,10 @@ struct StylesHandler final : XmlHandler {
 
 struct StringsHandler final : XmlHandler {
     XmlReader* reader = nullptr;
-    SharedStrings& out;
+    SharedStringList& out;
     bool in_si = false, in_run = false, capture = false;
     size_t begin = 0;
-    explicit StringsHandler(SharedStrings& o) : out(o) {}
+    explicit StringsHandler(SharedStringList& o) : out(o) {}
 
     void start(std::string_view name, const char** attrs, int depth) override {
         (void)attrs;
@@ -329,7 +329,7 @@ Result<std::vector<Ref<SheetRecord>>> read_workbook(std::span<const unsigned cha
         styles.ids.assign(1, "0");
     }
 
-    SharedStrings strings;
+    SharedStringList strings;
     if (const ZipEntry* e = strings_part ? zip.find(*strings_part) : nullptr) {
         StringsHandler h(strings);
         XmlReader reader(e->name, h);
