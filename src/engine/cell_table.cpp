@@ -7,6 +7,8 @@
 #include <random>
 #include <utility>
 
+#include "huge_pages.hpp"
+
 namespace brindel {
 
 namespace {
@@ -102,13 +104,26 @@ void CellTable::place(CellRecord* rec, uint64_t h) noexcept {
     }
 }
 
+// The arrays of a large table are probed at random: they go to huge pages.
+// A small one stays on the heap, where it costs no more than its size.
+void* CellTable::allocate_array(size_t bytes, size_t cap) {
+    return cap >= kHugeCap ? huge_allocate(bytes) : ::operator new(bytes);
+}
+
+void CellTable::free_array(void* p, size_t bytes, size_t cap) noexcept {
+    if (cap >= kHugeCap)
+        huge_free(p, bytes);
+    else
+        ::operator delete(p);
+}
+
 void CellTable::rehash(size_t new_cap) {
-    auto* ctrl = static_cast<uint8_t*>(::operator new(new_cap + kGroup));
+    auto* ctrl = static_cast<uint8_t*>(allocate_array(new_cap + kGroup, new_cap));
     CellRecord** slots;
     try {
-        slots = static_cast<CellRecord**>(::operator new(new_cap * sizeof(CellRecord*)));
+        slots = static_cast<CellRecord**>(allocate_array(new_cap * sizeof(CellRecord*), new_cap));
     } catch (...) {
-        ::operator delete(ctrl);
+        free_array(ctrl, new_cap + kGroup, new_cap);
         throw;
     }
     std::memset(ctrl, kEmpty, new_cap + kGroup);
@@ -126,8 +141,10 @@ void CellTable::rehash(size_t new_cap) {
             __builtin_prefetch(old_slots[i + kAhead]);
         if (!(old_ctrl[i] & kEmpty)) place(old_slots[i], hash(old_slots[i]->key_unlocked()));
     }
-    ::operator delete(old_ctrl);
-    ::operator delete(old_slots);
+    if (old_cap) {
+        free_array(old_ctrl, old_cap + kGroup, old_cap);
+        free_array(old_slots, old_cap * sizeof(CellRecord*), old_cap);
+    }
 }
 
 void CellTable::reserve(size_t n) {
@@ -199,8 +216,10 @@ void CellTable::clear() noexcept {
             Ref<CellRecord>::adopt(slots_[i]);
         }
     }
-    ::operator delete(ctrl_);
-    ::operator delete(slots_);
+    if (cap_) {
+        free_array(ctrl_, cap_ + kGroup, cap_);
+        free_array(slots_, cap_ * sizeof(CellRecord*), cap_);
+    }
     ctrl_ = nullptr;
     slots_ = nullptr;
     cap_ = 0;

@@ -55,6 +55,12 @@ private:
     static constexpr size_t kGroup = 8;
 
     static constexpr size_t kNone = ~size_t{0};
+    // From this capacity on (slot pointers of 2 MiB), the arrays lie in huge
+    // pages.
+    static constexpr size_t kHugeCap = size_t{1} << 18;
+
+    static void* allocate_array(size_t bytes, size_t cap);
+    static void free_array(void* p, size_t bytes, size_t cap) noexcept;
 
     uint64_t hash(uint64_t key) const noexcept;
     size_t find_index(uint64_t key) const noexcept;  // slot of key, or kNone

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "huge_pages.hpp"
+
 namespace brindel {
 
 #if defined(BRINDEL_PLAIN_ALLOC)
@@ -96,11 +98,20 @@ Chunk* add_chunk(Pool& p) {
     p.chunks.reserve(p.chunks.size() + 1);
     if (p.slab_next == p.slab_end) {
         // Chunks come from slabs of 32: aligning each allocation of one
-        // chunk to its size would leave a gap beside every chunk.
+        // chunk to its size would leave a gap beside every chunk. The first
+        // slab comes from the heap, so that a small book does not fault in a
+        // whole huge page; once records fill it, the next ones lie in huge
+        // pages, where a million of them need a few address translations
+        // instead of thousands.
         constexpr size_t kSlab = 32 * kChunk;
-        auto* raw = static_cast<char*>(::operator new(kSlab + kChunk));
-        uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kChunk - 1) & ~(uintptr_t{kChunk} - 1);
-        p.slab_next = reinterpret_cast<char*>(at);
+        static_assert(kSlab == kHugePage, "a slab is one huge page");
+        if (p.chunks.empty()) {
+            auto* raw = static_cast<char*>(::operator new(kSlab + kChunk));
+            uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kChunk - 1) & ~(uintptr_t{kChunk} - 1);
+            p.slab_next = reinterpret_cast<char*>(at);
+        } else {
+            p.slab_next = static_cast<char*>(huge_allocate(kSlab));
+        }
         p.slab_end = p.slab_next + kSlab;
     }
     auto* c = reinterpret_cast<Chunk*>(p.slab_next);

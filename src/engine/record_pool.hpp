@@ -3,8 +3,9 @@
 // A sheet of a million cells holds a million records of 32 bytes; through
 // malloc each would cost 48 bytes. The pool carves them from 64 KiB chunks,
 // each with a bitmap of its free blocks, so a record costs its own size and
-// new records take the lowest free addresses. Chunks are kept for the life of
-// the process and reused. Builds with sanitizers use
+// new records take the lowest free addresses. Chunks come 32 at a time from
+// slabs of 2 MiB, every slab after the first in huge pages, and are kept for
+// the life of the process and reused. Builds with sanitizers use
 // plain operator new instead, so that use-after-free stays detectable.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "huge_pages.hpp"
 #include "record_pool.hpp"
 
 namespace brindel {
@@ -118,6 +119,26 @@ TEST(RecordPool, ABatchTakesBlocksInOrderAndGivesBackWhatItDidNotHandOut) {
     for (char* p : after) pool_free_32(p);
 }
 
+// A million records span many slabs: past the first, they come from huge
+// pages. Every block stays distinct and whole across the slab boundaries.
+TEST(RecordPool, BlocksAcrossManySlabsAreDistinctAndWhole) {
+    constexpr size_t kCount = 3 * 65536;
+    std::vector<char*> b = take(kCount);
+    std::set<char*> distinct(b.begin(), b.end());
+    EXPECT_EQ(distinct.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b[i]) % 32, 0u);
+        std::fill(b[i], b[i] + 32, static_cast<char>(i));
+    }
+    for (size_t i = 0; i < kCount; ++i)
+        for (int k = 0; k < 32; ++k)
+            if (b[i][k] != static_cast<char>(i)) {
+                ADD_FAILURE() << "block " << i << " overwritten";
+                break;
+            }
+    for (char* p : b) pool_free_32(p);
+}
+
 #else
 
 TEST(RecordPool, PlainAllocationInSanitizerBuilds) {
@@ -127,6 +148,19 @@ TEST(RecordPool, PlainAllocationInSanitizerBuilds) {
 }
 
 #endif
+
+TEST(HugePages, AlignedZeroedAndUsableToTheEnd) {
+    for (size_t n : {size_t{1}, size_t{4097}, kHugePage, 3 * kHugePage + 123}) {
+        auto* p = static_cast<unsigned char*>(huge_allocate(n));
+#if !defined(BRINDEL_PLAIN_ALLOC)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHugePage, 0u) << n;
+#endif
+        EXPECT_TRUE(std::all_of(p, p + n, [](unsigned char c) { return c == 0; })) << n;
+        std::fill(p, p + n, static_cast<unsigned char>(0xA5));
+        EXPECT_EQ(p[n - 1], 0xA5);
+        huge_free(p, n);
+    }
+}
 
 }  // namespace
 }  // namespace brindel

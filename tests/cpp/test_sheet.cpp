@@ -469,6 +469,25 @@ TEST(SheetCells, ListedRowMajorWhateverTheInsertionOrder) {
     expect_consistent(*big);
 }
 
+// Past a quarter million slots the table's arrays lie in huge pages; it
+// grows into them and keeps every cell findable.
+TEST(SheetCells, ALargeTableKeepsEveryCell) {
+    auto s = new_sheet();
+    constexpr uint32_t kRows = 3000;
+    constexpr uint16_t kCols = 100;
+    for (uint32_t r = 0; r < kRows; ++r)
+        for (uint16_t c = 0; c < kCols; ++c) touch(*s, r, c);
+    EXPECT_EQ(s->cell_count(), size_t{kRows} * kCols);
+    for (uint32_t r = 0; r < kRows; r += 7)
+        for (uint16_t c = 0; c < kCols; c += 3) {
+            auto cell = s->find_cell(r, c);
+            ASSERT_TRUE(cell) << r << "," << c;
+            EXPECT_EQ(pack_key(cell->coordinate()), pack_key(Coordinate{r, c}));
+        }
+    EXPECT_FALSE(s->find_cell(kRows, 0));
+    expect_consistent(*s);
+}
+
 TEST(SheetMerges, KeptExactlyAsGiven) {
     auto s = new_sheet();
     EXPECT_TRUE(s->merged_ranges().empty());
