@@ -185,6 +185,15 @@ HOSTILE = {
         "relationship"),
 }
 
+# Strings over 256 KiB are read beside the sheets, whose parts wait for them;
+# 120,000 rows make a sheet part read in pieces.
+for rows in [1, 120_000]:
+    HOSTILE[f"large shared strings malformed, {rows} rows"] = (
+        lambda rows=rows: one_sheet(
+            "".join(f'<row r="{r}"><c r="A{r}" t="s"><v>0</v></c></row>' for r in range(1, rows + 1)),
+            strings=shared_strings(*["<t>a string of some length</t>"] * 20_000) + "<junk"),
+        "xl/sharedStrings.xml")
+
 for ref in ["XFE1", "A1048577", "A0", "AAAA1", "1A", "A", "A1B", "A-1", "Ä1"]:
     HOSTILE[f"cell reference {ref!r}"] = (
         lambda ref=ref: one_sheet(f'<row r="1"><c r="{ref}"><v>1</v></c></row>'), "cell reference")

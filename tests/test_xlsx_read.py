@@ -335,6 +335,20 @@ def test_a_sparse_sheet_reads_only_its_cells():
     assert (s.max_row, s.max_column) == (1048576, 16384)
 
 
+@pytest.mark.parametrize("rows", [50, 120_000])
+def test_large_shared_strings_read_beside_the_sheet(rows):
+    # Over 256 KiB of strings are read on a thread of their own while the
+    # sheet inflates; 120,000 rows make a part read in pieces.
+    strings = shared_strings(*(f"<t>string number {i:06d}</t>" for i in range(20_000)))
+    body = "".join(f'<row r="{r}"><c r="A{r}" t="s"><v>{(r * 7) % 20_000}</v></c></row>'
+                   for r in range(1, rows + 1))
+    s = xlsx.read_finder(io.BytesIO(one_sheet(body, strings=strings))).sheets[0]
+    cells = s.cells
+    assert len(cells) == rows
+    assert [c.value for c in cells[:2]] == ["string number 000007", "string number 000014"]
+    assert cells[-1].value == f"string number {(rows * 7) % 20_000:06d}"
+
+
 # --- Round trip through the package's writer ---------------------------------
 
 

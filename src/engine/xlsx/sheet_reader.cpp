@@ -721,6 +721,8 @@ private:
         }
         if (bounds.back() != end) bounds.push_back(end);
         size_t n = bounds.size() - 1;
+        // No cell is parsed before the shared strings are read.
+        if (first_ && cx_.strings_ready && !cx_.strings_ready()) return give_up();
         std::vector<std::unique_ptr<SheetHandler>> hs(n);
         std::vector<char> ok(n, 0);
         pool::run(n, [&](size_t i) {
@@ -791,6 +793,8 @@ Result<Ref<SheetRecord>> read_sheet(const SheetContext& cx, const ZipEntry& part
             return make_sheet(all, std::move(name), std::move(state));
         }
     }
+    if (cx.strings_ready && !cx.strings_ready())
+        return Error(part.name + ": the shared strings did not read");
     PoolBatch batch;
     SheetHandler h(cx, part.name);
     XmlReader reader(part.name, h);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ struct SheetContext {
     const Styles* styles = nullptr;
     const SharedStringList* strings = nullptr;
     bool date1904 = false;
+    // Waits until the shared strings are read (they may be read beside the
+    // sheet's inflating); false when their reading failed. None: read.
+    std::function<bool()> strings_ready;
     // Parts of at least this size are read in pieces on the worker pool.
     uint64_t pieces_from = uint64_t{4} << 20;
 };

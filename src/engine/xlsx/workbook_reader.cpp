@@ -1,8 +1,14 @@
 #include "workbook_reader.hpp"
 
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "number_format.hpp"
 #include "pool.hpp"
@@ -279,6 +285,49 @@ Result<std::string> resolve_target(std::string_view base_part, std::string_view 
     return out;
 }
 
+namespace {
+
+// Shared strings of at least this size are read beside the sheets.
+constexpr uint64_t kStringsApartFrom = uint64_t{256} << 10;
+
+// Opened once the shared strings are read: whether they read well.
+class StringsGate {
+public:
+    void open(bool good) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            open_ = true;
+            good_ = good;
+        }
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait(g, [&] { return open_; });
+        return good_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false, good_ = false;
+};
+
+// Joins a thread on every way out of a scope.
+class JoinOnExit {
+public:
+    explicit JoinOnExit(std::thread& t) : t_(t) {}
+    ~JoinOnExit() { join(); }
+    void join() {
+        if (t_.joinable()) t_.join();
+    }
+
+private:
+    std::thread& t_;
+};
+
+}  // namespace
+
 Result<std::vector<Ref<SheetRecord>>> read_workbook(std::span<const unsigned char> file) {
     Result<ZipReader> opened = ZipReader::open(file);
     if (!opened) return opened.error();
@@ -330,48 +379,102 @@ Result<std::vector<Ref<SheetRecord>>> read_workbook(std::span<const unsigned cha
     }
 
     SharedStringList strings;
-    if (const ZipEntry* e = strings_part ? zip.find(*strings_part) : nullptr) {
+    const ZipEntry* strings_entry = strings_part ? zip.find(*strings_part) : nullptr;
+    auto read_strings = [&]() -> Result<Unit> {
         StringsHandler h(strings);
-        XmlReader reader(e->name, h);
+        XmlReader reader(strings_entry->name, h);
         h.reader = &reader;
-        Result<Unit> r = zip.read(*e, [&](const char* p, size_t n) { return reader.feed(p, n); });
+        Result<Unit> r =
+            zip.read(*strings_entry, [&](const char* p, size_t n) { return reader.feed(p, n); });
         if (!r) return r.error().message.empty() ? reader.error() : r.error();
         if (!reader.finish()) return reader.error();
         strings.shrink();
-    }
-
+        return Unit{};
+    };
     struct Job {
         const ZipEntry* entry;
         std::string name, state;
     };
     std::vector<Job> jobs;
+    std::optional<Error> jobs_error;  // given after the shared strings' error
     std::map<const ZipEntry*, std::string> parts_taken;
     for (const SheetEntry& s : wb.sheets) {
         auto it = rels.rels.find(s.rel_id);
-        if (it == rels.rels.end())
-            return Error(workbook_part + ": sheet '" + s.name + "' names relationship '" + s.rel_id +
-                         "', which " + rels_part + " does not hold");
+        if (it == rels.rels.end()) {
+            jobs_error = Error(workbook_part + ": sheet '" + s.name + "' names relationship '" +
+                               s.rel_id + "', which " + rels_part + " does not hold");
+            break;
+        }
         const Relationship& rel = it->second;
         if (type_is(rel.type, "/chartsheet")) continue;  // no cells
-        if (rel.external)
-            return Error(rels_part + ": sheet '" + s.name + "' lies outside the package");
+        if (rel.external) {
+            jobs_error = Error(rels_part + ": sheet '" + s.name + "' lies outside the package");
+            break;
+        }
         Result<std::string> t = resolve_target(workbook_part, rel.target);
-        if (!t) return t.error();
+        if (!t) {
+            jobs_error = t.error();
+            break;
+        }
         const ZipEntry* e = zip.find(t.value());
-        if (!e) return Error(t.value() + ": the part of sheet '" + s.name + "' is missing");
+        if (!e) {
+            jobs_error = Error(t.value() + ": the part of sheet '" + s.name + "' is missing");
+            break;
+        }
         // One part read again for every sheet naming it would multiply the
         // work a small file asks for.
-        if (!parts_taken.emplace(e, s.name).second)
-            return Error(workbook_part + ": sheets '" + parts_taken[e] + "' and '" + s.name +
-                         "' name the same part " + e->name);
+        if (!parts_taken.emplace(e, s.name).second) {
+            jobs_error = Error(workbook_part + ": sheets '" + parts_taken[e] + "' and '" + s.name +
+                               "' name the same part " + e->name);
+            break;
+        }
         jobs.push_back(Job{e, s.name, s.state});
     }
+
+    // Large shared strings are read on a thread of their own while the sheet
+    // parts start inflating; a sheet parses no cell before they are read
+    // whole. Their error comes first, as it would reading them first.
+    StringsGate gate;
+    std::thread strings_thread;
+    Result<Unit> strings_result = Unit{};
+    std::exception_ptr strings_thrown;
+    if (strings_entry && !jobs_error && strings_entry->size >= kStringsApartFrom &&
+        pool::thread_count() > 1) {
+        try {
+            strings_thread = std::thread([&] {
+                try {
+                    strings_result = read_strings();
+                } catch (...) {
+                    strings_thrown = std::current_exception();
+                }
+                gate.open(strings_result.ok() && !strings_thrown);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: they are read here, first.
+        }
+    }
+    JoinOnExit joined(strings_thread);
+    if (!strings_entry) gate.open(true);
+    if (strings_entry && !strings_thread.joinable()) {
+        strings_result = read_strings();
+        gate.open(strings_result.ok());
+    }
+    if (!strings_thread.joinable() && !strings_result) return strings_result.error();
+    if (jobs_error) return *jobs_error;
+    // The strings' error, or what their reading threw, before any sheet's.
+    auto strings_done = [&]() -> std::optional<Error> {
+        joined.join();
+        if (strings_thrown) std::rethrow_exception(std::exchange(strings_thrown, nullptr));
+        if (!strings_result) return strings_result.error();
+        return std::nullopt;
+    };
 
     SheetContext cx;
     cx.zip = &zip;
     cx.styles = &styles;
     cx.strings = &strings;
     cx.date1904 = wb.date1904;
+    cx.strings_ready = [&gate] { return gate.wait(); };
     std::vector<std::optional<Result<Ref<SheetRecord>>>> done(jobs.size());
     auto one = [&](size_t i) {
         done[i].emplace(read_sheet(cx, *jobs[i].entry, jobs[i].name, jobs[i].state));
@@ -381,6 +484,7 @@ Result<std::vector<Ref<SheetRecord>>> read_workbook(std::span<const unsigned cha
     } else {
         for (size_t i = 0; i < jobs.size(); ++i) one(i);
     }
+    if (std::optional<Error> e = strings_done()) return *e;
     std::vector<Ref<SheetRecord>> out;
     out.reserve(jobs.size());
     for (auto& d : done) {
